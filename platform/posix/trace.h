@@ -16,4 +16,16 @@ BOOL Traced(const char* function, const std::vector<std::string>& arguments, BOO
 // A string argument as the trace shows it: NULL as "(null)".
 std::string TraceArgument(const char* text);
 
+// The native cause behind a Windows code the stand-in reports: where the user sees only "The RPC
+// server is unavailable.", the trace says which file and what the system or SQLite said. One
+// line, with no tab so that it never reads as a call:
+//   OPERATION: PATH: CAUSE -> CODE
+// e.g. "AddPrinterDriverA: spooler.db: SQLITE_CORRUPT (database disk image is malformed) -> 1722".
+// The last error is kept.
+void TraceCause(const char* operation, const std::string& path, const std::string& cause,
+                DWORD code);
+
+// A C library error as a cause: its name and text, e.g. "ENOSPC (No space left on device)".
+std::string ErrnoCause(int error);
+
 #endif
