@@ -17,3 +17,4 @@ cmake --build build -j "$jobs" --target folvane-setup spoolctl
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 python3 bench/bench.py "$@"
+python3 bench/samba.py   # the cost per registered driver on a Samba print server (N = 100)

@@ -10,6 +10,7 @@ packages=(
   python3
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool
+  samba smbclient samba-common-bin
 )
 
 missing=()
@@ -25,5 +26,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
+  # Samba's packages would start the system's smbd and nmbd; the tests start a private server of
+  # their own and need no system service, so no service may start while installing.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

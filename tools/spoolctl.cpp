@@ -1,5 +1,7 @@
-// spoolctl: the stand-in machine's spooler administration, over the same store the program's
-// AddPrinterDriverA and DeletePrinterDriverA use (WINSHIM_ROOT selects the machine).
+// spoolctl: the stand-in machine's spooler administration, over the same spooler the program's
+// AddPrinterDriverA and DeletePrinterDriverA use (WINSHIM_ROOT selects the machine; with
+// WINSHIM_SPOOLER=samba, the Samba print server, where `busy` is not offered and `add` needs
+// the driver's files in the driver directory).
 //
 //   spoolctl list                 one line per driver, in the order EnumPrinterDriversA gives:
 //                                 NAME TAB VERSION TAB DRIVERPATH TAB DATAFILE TAB CONFIGFILE
@@ -21,7 +23,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/escape_text.h"
 #include "platform/posix/machine.h"
-#include "platform/posix/spooler_store.h"
+#include "platform/posix/spooler_backend.h"
 
 namespace {
 
@@ -42,10 +44,10 @@ int FailWithCode(const std::string& what, DWORD code)
     return Fail(what.empty() ? reason : what + ": " + reason);
 }
 
-int List(SpoolerStore& store)
+int List()
 {
     std::vector<DriverRecord> drivers;
-    DWORD error = store.List(CurrentEnvironment().name, drivers);
+    DWORD error = SpoolerList(CurrentEnvironment(), drivers);
     if (error != ERROR_SUCCESS)
         return FailWithCode("list", error);
     for (const DriverRecord& driver : drivers)
@@ -55,7 +57,7 @@ int List(SpoolerStore& store)
     return fflush(stdout) == 0 ? 0 : Fail("list: cannot write the list");
 }
 
-int Add(SpoolerStore& store, const std::vector<std::string>& arguments)
+int Add(const std::vector<std::string>& arguments)
 {
     DriverRecord driver;
     driver.name = arguments[0];
@@ -84,7 +86,7 @@ int Add(SpoolerStore& store, const std::vector<std::string>& arguments)
     }
     if (driver.name.empty())
         return FailWithCode("add", ERROR_INVALID_PARAMETER);
-    DWORD error = store.Add(driver);
+    DWORD error = SpoolerAdd(driver);
     return error == ERROR_SUCCESS ? 0 : FailWithCode("add " + driver.name, error);
 }
 
@@ -100,7 +102,10 @@ int main(int argc, char** argv)
     if (command == "dir") {
         if (!arguments.empty())
             return Fail(kUsage);
-        std::string directory = DriverDirectory(CurrentEnvironment());
+        std::string directory;
+        DWORD failure = SpoolerDriverDirectory(CurrentEnvironment(), directory);
+        if (failure != ERROR_SUCCESS)
+            return FailWithCode("dir", failure);
         int error = MakeFolders(directory);
         if (error != 0)
             return Fail("dir: " + directory + ": " + strerror(error));
@@ -114,17 +119,21 @@ int main(int argc, char** argv)
     if (!known)
         return Fail(kUsage);
 
+    if (command == "list")
+        return List();
+    if (command == "add")
+        return Add(arguments);
+    const std::string& name = arguments[0];
+    if (command == "delete") {
+        DWORD error = SpoolerDelete(CurrentEnvironment(), name);
+        return error == ERROR_SUCCESS ? 0 : FailWithCode(command + " " + name, error);
+    }
+    if (SpoolerIsSamba())
+        return Fail("busy: give a printer of the Samba server this driver instead");
     DWORD error;
     SpoolerStore* store = ProcessStore(error);
     if (store == nullptr)
         return FailWithCode(StorePath(), error);
-
-    if (command == "list")
-        return List(*store);
-    if (command == "add")
-        return Add(*store, arguments);
-    const std::string& name = arguments[0];
-    error = command == "delete" ? store->Delete(CurrentEnvironment().name, name)
-                                : store->MarkInUse(CurrentEnvironment().name, name);
+    error = store->MarkInUse(CurrentEnvironment().name, name);
     return error == ERROR_SUCCESS ? 0 : FailWithCode(command + " " + name, error);
 }

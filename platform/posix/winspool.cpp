@@ -1,6 +1,6 @@
 // The print spooler of the stand-in machine: its driver directory on disk and its driver
-// registrations in the store (spooler_store.h). Only the local machine is served: a server
-// name other than NULL or "" is refused with 123.
+// registrations, in the store (spooler_store.h) or on a Samba print server (spooler_backend.h).
+// Only the local machine is served: a server name other than NULL or "" is refused with 123.
 #include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/native_path.h"
-#include "platform/posix/spooler_store.h"
+#include "platform/posix/spooler_backend.h"
 #include "platform/posix/trace.h"
 #include "platform/posix/wildcard.h"
 
@@ -26,22 +26,6 @@ bool IsLocal(LPCSTR server)
 bool IsEmpty(LPCSTR text)
 {
     return text == NULL || text[0] == '\0';
-}
-
-// The environment a call names (NULL: the machine's own) and the process's store: 1805 for an
-// unknown environment, 1722 for a store that cannot be opened. NULL after setting the error.
-SpoolerStore* StoreForEnvironment(LPCSTR environment, const Environment** found)
-{
-    *found = FindEnvironment(environment);
-    if (*found == NULL) {
-        Refuse(ERROR_INVALID_ENVIRONMENT);
-        return NULL;
-    }
-    DWORD error;
-    SpoolerStore* store = ProcessStore(error);
-    if (store == NULL)
-        Refuse(error);
-    return store;
 }
 
 // True when a regular file of the path's last name is in folder, letter case ignored as on
@@ -88,7 +72,10 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
     if (found == NULL)
         return Refuse(ERROR_INVALID_ENVIRONMENT);
 
-    std::string directory = DriverDirectory(*found);
+    std::string directory;
+    DWORD failure = SpoolerDriverDirectory(*found, directory);
+    if (failure != ERROR_SUCCESS)
+        return Refuse(failure);
     *needed = (DWORD)directory.size() + 1;
     if (buffer == NULL || size < directory.size() + 1)
         return Refuse(ERROR_INSUFFICIENT_BUFFER);
@@ -111,12 +98,11 @@ BOOL EnumPrinterDriversA(LPSTR server, LPSTR environment, DWORD level, LPBYTE bu
         return Refuse(ERROR_INVALID_LEVEL);
     if (needed == NULL || returned == NULL || (buffer == NULL && size != 0))
         return Refuse(ERROR_INVALID_PARAMETER);
-    const Environment* found;
-    SpoolerStore* store = StoreForEnvironment(environment, &found);
-    if (store == NULL)
-        return FALSE;
+    const Environment* found = FindEnvironment(environment);
+    if (found == NULL)
+        return Refuse(ERROR_INVALID_ENVIRONMENT);
     std::vector<DriverRecord> drivers;
-    DWORD error = store->List(found->name, drivers);
+    DWORD error = SpoolerList(*found, drivers);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
     std::vector<std::string> names;
@@ -143,15 +129,14 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     if (found == NULL)
         return Refuse(ERROR_INVALID_ENVIRONMENT);
 
-    std::string directory = DriverDirectory(*found);
+    std::string directory;
+    DWORD error = SpoolerDriverDirectory(*found, directory);
+    if (error != ERROR_SUCCESS)
+        return Refuse(error);
     if (!IsInFolder(directory, driver->pDriverPath) || !IsInFolder(directory, driver->pDataFile) ||
         !IsInFolder(directory, driver->pConfigFile))
         return Refuse(ERROR_FILE_NOT_FOUND);
 
-    DWORD error;
-    SpoolerStore* store = ProcessStore(error);
-    if (store == NULL)
-        return Refuse(error);
     DriverRecord record;
     record.name = driver->pName;
     record.environment = found->name;
@@ -159,7 +144,7 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     record.driverPath = driver->pDriverPath;
     record.dataFile = driver->pDataFile;
     record.configFile = driver->pConfigFile;
-    error = store->Add(record);
+    error = SpoolerAdd(record);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
     return TRUE;
@@ -173,11 +158,10 @@ static BOOL DeleteDriver(LPSTR server, LPSTR environment, LPSTR driverName)
         return Refuse(ERROR_INVALID_NAME);
     if (driverName == NULL)
         return Refuse(ERROR_INVALID_PARAMETER);
-    const Environment* found;
-    SpoolerStore* store = StoreForEnvironment(environment, &found);
-    if (store == NULL)
-        return FALSE;
-    DWORD error = store->Delete(found->name, driverName);
+    const Environment* found = FindEnvironment(environment);
+    if (found == NULL)
+        return Refuse(ERROR_INVALID_ENVIRONMENT);
+    DWORD error = SpoolerDelete(*found, driverName);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
     return TRUE;

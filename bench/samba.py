@@ -1,0 +1,77 @@
+"""The cost per registered driver on a Samba print server: quiet setups of N PPDs (N = 100 by
+default) on a private smbd, against the same setups on the stand-in's own store, each repeated
+and reported as median with min-max, per run and per driver.
+
+Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root; bench/run.sh builds first)
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "samba"))
+from samba_server import SambaServer  # noqa: E402
+
+SETUP = os.path.join(ROOT, "build", "bin", "folvane-setup")
+
+
+def lay_out(folder, n):
+    os.mkdir(folder)
+    shutil.copy2(SETUP, folder)
+    with open(os.path.join(folder, "PSCRIPT.DLL"), "wb") as f:
+        f.write(b"\0" * (1 << 20))
+    with open(os.path.join(folder, "PSCRPTUI.DLL"), "wb") as f:
+        f.write(b"\0" * 300_000)
+    body = "".join('*Option%d: "filler line of a PPD"\n' % i for i in range(100))
+    for i in range(n):
+        with open(os.path.join(folder, "M%05d.PPD" % i), "w") as f:
+            f.write('*PPD-Adobe: "4.3"\n' + body + '*NickName: "Kaldoran Model %05d"\n' % i)
+
+
+def one_run(folder, env):
+    start = time.perf_counter()
+    subprocess.run([os.path.join(folder, "folvane-setup"), "quiet"], env=env, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", default="100")
+    parser.add_argument("--repeat", type=int, default=3)
+    options = parser.parse_args()
+    server = SambaServer().start()
+    work = tempfile.mkdtemp(prefix="folvane-bench-samba-")
+    try:
+        print("spooler  N     run s (median, min-max)    per driver ms")
+        for n in [int(s) for s in options.sizes.split(",")]:
+            folder = os.path.join(work, "n%d" % n)
+            lay_out(folder, n)
+            for backend in ["sqlite", "samba"]:
+                times = []
+                for _ in range(options.repeat):
+                    env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
+                    env["WINSHIM_ROOT"] = os.path.join(work, "root")
+                    if backend == "samba":
+                        server.clear()
+                        env.update(server.env())
+                    shutil.rmtree(env["WINSHIM_ROOT"], ignore_errors=True)
+                    # Each run starts on a spooler without the drivers: all N are new.
+                    times.append(one_run(folder, env))
+                median = statistics.median(times)
+                print("%-8s %-5d %6.2f (%.2f-%.2f)          %7.1f" % (
+                    backend, n, median, min(times), max(times), median * 1000 / n))
+            server.clear()
+    finally:
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

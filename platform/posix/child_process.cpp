@@ -1,0 +1,162 @@
+#include "platform/posix/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// Spawns argv with the given descriptors as its 0, 1 and 2.
+int Spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t& pid)
+{
+    std::vector<char*> args;
+    for (const std::string& argument : argv)
+        args.push_back(const_cast<char*>(argument.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    // The child starts with default signal handling, whatever the parent ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int error = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+// Waits for pid to end, up to seconds; kills it after that.
+void Reap(pid_t pid, int seconds, int* status)
+{
+    int ignored;
+    if (status == nullptr)
+        status = &ignored;
+    for (int waited = 0; waited < seconds * 100; waited++) {
+        pid_t done = waitpid(pid, status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+int StartChild(const std::vector<std::string>& argv, ChildProcess& child)
+{
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return errno;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(in[0]);
+        close(in[1]);
+        return error;
+    }
+    int error = Spawn(argv, in[0], out[1], out[1], child.pid);
+    close(in[0]);
+    close(out[1]);
+    if (error != 0) {
+        close(in[1]);
+        close(out[0]);
+        child.pid = -1;
+        return error;
+    }
+    child.input = in[1];
+    child.output = out[0];
+    return 0;
+}
+
+void EndChild(ChildProcess& child)
+{
+    CloseFd(child.input);
+    CloseFd(child.output);
+    if (child.pid > 0)
+        Reap(child.pid, 5, nullptr);
+    child.pid = -1;
+}
+
+int RunChild(const std::vector<std::string>& argv, std::string& output, std::string& errors,
+             int& status)
+{
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return errno;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(out[0]);
+        close(out[1]);
+        return error;
+    }
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid;
+    int error = null < 0 ? errno : Spawn(argv, null, out[1], err[1], pid);
+    if (null >= 0)
+        close(null);
+    close(out[1]);
+    close(err[1]);
+    if (error != 0) {
+        close(out[0]);
+        close(err[0]);
+        return error;
+    }
+    // Both pipes are read together, so a child that fills one while we wait on the other never
+    // stalls.
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&output, &errors};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[i]->append(chunk, (size_t)got);
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open--;
+            }
+        }
+    }
+    for (struct pollfd& fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    Reap(pid, 60, &status);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// The spooler behind the stand-in's winspool functions and spoolctl, chosen by WINSHIM_SPOOLER:
+// unset or "sqlite", the machine's own store (spooler_store.h) and driver directory under
+// WINSHIM_ROOT; "samba", the Samba print server on this machine (samba_spooler.h). Any other
+// value is a mistake worth stopping for, not a reason to change the wrong spooler: every call
+// fails with 1722.
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_BACKEND_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_BACKEND_H
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/machine.h"
+#include "platform/posix/spooler_store.h"
+
+bool SpoolerIsSamba();
+
+// Each returns ERROR_SUCCESS or the Windows code for the failure.
+DWORD SpoolerDriverDirectory(const Environment& environment, std::string& directory);
+DWORD SpoolerList(const Environment& environment, std::vector<DriverRecord>& drivers);
+DWORD SpoolerAdd(const DriverRecord& driver);
+DWORD SpoolerDelete(const Environment& environment, const std::string& name);
+
+#endif

@@ -1,0 +1,140 @@
+"""A private Samba print server for the tests: its own folder, smb.conf, loopback port and user,
+started in its own session and stopped by its process group (smbd's helpers, samba-bgqd among
+them, live in that group). Nothing of the system's Samba is read or touched.
+
+The user is the one running the tests (smbd needs root, and root may add drivers without a
+privilege grant), with a random password in the server's own password database.
+"""
+
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+START_TIMEOUT = 30
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SambaServer:
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="folvane-samba-")
+        self.port = free_port()
+        self.share = os.path.join(self.base, "print")
+        self.conf = os.path.join(self.base, "smb.conf")
+        self.auth = os.path.join(self.base, "auth")
+        self.user = __import__("pwd").getpwuid(os.getuid()).pw_name
+        self.password = secrets.token_hex(12)
+        self.process = None
+
+    def start(self):
+        for folder in ["lock", "state", "cache", "pid", "private", "ncalrpc", "log", "print"]:
+            os.mkdir(os.path.join(self.base, folder))
+        b = self.base
+        with open(self.conf, "w") as f:
+            f.write(f"""[global]
+  server role = standalone server
+  smb ports = {self.port}
+  interfaces = lo
+  bind interfaces only = yes
+  disable netbios = yes
+  lock directory = {b}/lock
+  state directory = {b}/state
+  cache directory = {b}/cache
+  pid directory = {b}/pid
+  private dir = {b}/private
+  ncalrpc dir = {b}/ncalrpc
+  log file = {b}/log/log.%m
+  passdb backend = tdbsam:{b}/private/passdb.tdb
+  load printers = no
+  printcap name = /dev/null
+  disable spoolss = no
+[print$]
+  path = {self.share}
+  read only = no
+""")
+        subprocess.run(["smbpasswd", "-c", self.conf, "-a", "-s", self.user],
+                       input=f"{self.password}\n{self.password}\n", text=True, check=True,
+                       capture_output=True)
+        fd = os.open(self.auth, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(f"username = {self.user}\npassword = {self.password}\ndomain = WORKGROUP\n")
+        self.process = subprocess.Popen(
+            ["smbd", "--foreground", "--no-process-group", "--configfile", self.conf],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError("smbd ended at start; see " + os.path.join(b, "log"))
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return self
+            except OSError:
+                if time.monotonic() > deadline:
+                    self.stop()
+                    raise RuntimeError("smbd did not listen on port %d" % self.port)
+                time.sleep(0.1)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        # smbd starts its RPC services on demand in a session of their own (samba-dcerpcd,
+        # rpcd_spoolss, samba-bgqd): they are found by this server's own configuration path.
+        for pid in self.helpers():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def helpers(self):
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    arguments = f.read().split(b"\0")
+            except OSError:
+                continue
+            if any(self.conf.encode() in a for a in arguments):
+                pids.append(int(entry))
+        return pids
+
+    def env(self, **changes):
+        """The stand-in's variables for this server."""
+        env = dict(WINSHIM_SPOOLER="samba", WINSHIM_SAMBA_CONF=self.conf,
+                   WINSHIM_SAMBA_PORT=str(self.port), WINSHIM_SAMBA_AUTH=self.auth)
+        env.update(changes)
+        return env
+
+    def rpcclient(self, command):
+        return subprocess.run(["rpcclient", "--configfile", self.conf, "--port", str(self.port),
+                               "--authentication-file", self.auth, "127.0.0.1", "-c", command],
+                              capture_output=True, encoding="cp1252", errors="replace",
+                              stdin=subprocess.DEVNULL, timeout=60)
+
+    def clear(self):
+        """Back to a server with no driver and an empty driver folder."""
+        listing = self.rpcclient('enumdrivers 1 "Windows x64"').stdout
+        for line in listing.splitlines():
+            if line.startswith("\tDriver Name: [") and line.endswith("]"):
+                name = line[len("\tDriver Name: ["):-1]
+                self.rpcclient('deldriverex "%s" "Windows x64"' % name)
+        folder = os.path.join(self.share, "x64")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
