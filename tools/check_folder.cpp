@@ -135,13 +135,13 @@ void ReadName(FolderCheck& result, CheckedPpd& ppd, PpdFacts& facts)
         facts.stopsRun = true;
     } else if (!found) {
         AddProblem(result, facts.problems, true, ppd.file, "no-name",
-                    std::string("no *NickName line: ") + kStopsAlone);
+                   std::string("no *NickName line: ") + kStopsAlone);
         facts.stopsRun = true;
     } else if (nickName[0] == '\0') {
         AddProblem(result, facts.problems, true, ppd.file, "no-name",
-                    std::string("the *NickName line yields no name (it needs *NickName: in this "
-                                "letter case, then a value in double quotes that is not "
-                                "empty): ") + kStopsAlone);
+                   std::string("the *NickName line yields no name (it needs *NickName: in this "
+                               "letter case, then a value in double quotes that is not "
+                               "empty): ") + kStopsAlone);
         facts.stopsRun = true;
     } else {
         ppd.hasName = true;
@@ -157,15 +157,15 @@ void CheckContent(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
         return; // the reader has already said why
     if (content.compare(0, sizeof kPpdHeader - 1, kPpdHeader) != 0)
         AddProblem(result, facts.problems, false, ppd.file, "not-a-ppd",
-                    "not a PPD (its first line does not begin with *PPD-Adobe:), yet the setup "
-                    "installs it as one");
+                   "not a PPD (its first line does not begin with *PPD-Adobe:), yet the setup "
+                   "installs it as one");
     std::string written;
     if (ppd.hasName && WrittenNickName(content, written) && written.size() > ppd.name.size() &&
         written.compare(0, ppd.name.size(), ppd.name) == 0)
         AddProblem(result, facts.problems, false, ppd.file, "name-cut",
-                    "the *NickName line is longer than the 255 bytes the setup reads of a line: "
-                    "the driver is named after the first " + std::to_string(ppd.name.size()) +
-                    " of the name's " + std::to_string(written.size()) + " characters");
+                   "the *NickName line is longer than the 255 bytes the setup reads of a line: "
+                   "the driver is named after the first " + std::to_string(ppd.name.size()) +
+                   " of the name's " + std::to_string(written.size()) + " characters");
 }
 
 void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
@@ -178,13 +178,13 @@ void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
         snprintf(offset, sizeof offset, "byte 0x%02X at offset %zu", (unsigned char)ppd.name[odd],
                  odd);
         AddProblem(result, facts.problems, false, ppd.file, "non-ascii-name",
-                    "the name holds bytes outside printable ASCII (" + std::string(offset) +
-                        "): what it reads as depends on the machine's ANSI code page");
+                   "the name holds bytes outside printable ASCII (" + std::string(offset) +
+                       "): what it reads as depends on the machine's ANSI code page");
     }
     if (!IsOldDriverName(ppd.name.c_str()))
         AddProblem(result, facts.problems, false, ppd.file, "outside-prefixes",
-                    "the name " + Quoted(ppd.name) + " begins with neither \"Kaldoran\" nor "
-                    "\"TAVIMOR\": the next version's setup will not remove this driver");
+                   "the name " + Quoted(ppd.name) + " begins with neither \"Kaldoran\" nor "
+                   "\"TAVIMOR\": the next version's setup will not remove this driver");
 }
 
 // Names compare as the spooler keys drivers, A-Z folded only. The last PPD in the setup's order
@@ -228,8 +228,8 @@ FolderCheck CheckDriverFolder(const std::string& folder)
             fclose(file);
         else
             AddProblem(result, result.problems, true, path, "unreadable",
-                        std::string("cannot be read: ") + strerror(errno) +
-                            "; the setup stops when it copies it");
+                       std::string("cannot be read: ") + strerror(errno) +
+                           "; the setup stops when it copies it");
     }
     for (const char* required : kRequiredDriverFiles) {
         bool present = false;
@@ -237,9 +237,9 @@ FolderCheck CheckDriverFolder(const std::string& folder)
             present = present || CompareNoCase(path.c_str() + prefix.size(), required) == 0;
         if (!present)
             AddProblem(result, result.problems, true, prefix + required, "no-driver-file",
-                        std::string("missing: every driver is registered with ") + required +
-                            ", so the setup copies the files and then fails at the first "
-                            "registration");
+                       std::string("missing: every driver is registered with ") + required +
+                           ", so the setup copies the files and then fails at the first "
+                           "registration");
     }
 
     std::vector<PpdFacts> facts;
@@ -260,15 +260,15 @@ FolderCheck CheckDriverFolder(const std::string& folder)
     }
     if (result.ppds.empty())
         AddProblem(result, result.problems, true, folder, "no-ppd",
-                    "no *.PPD file: the setup copies the driver files, then stops and registers "
-                    "no driver");
+                   "no *.PPD file: the setup copies the driver files, then stops and registers "
+                   "no driver");
 
     CheckDuplicates(result, result.ppds, facts);
     const std::string* stopper = NULL;
     for (size_t i = 0; i < result.ppds.size(); i++) {
         if (stopper != NULL)
             AddProblem(result, facts[i].problems, false, result.ppds[i].file, "unreached",
-                        "never reached: the setup stops at " + *stopper + " before this file");
+                       "never reached: the setup stops at " + *stopper + " before this file");
         else if (facts[i].stopsRun)
             stopper = &result.ppds[i].file;
         result.problems.insert(result.problems.end(), facts[i].problems.begin(),
