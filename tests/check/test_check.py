@@ -1,0 +1,358 @@
+"""folvane-check and scripts/package.sh, end to end.
+
+CheckTest: one table of small driver folders, one problem each (its code, level, file and exit
+status); the project's samples; duplicate names; names at the reader's 255-byte record; the JSON
+document against the text report. PackageTest: one table of folders handed to the package
+command, refused or packed.
+
+No run may write to stderr (a box the checker failed to take over would land there), create the
+stand-in machine or append to a box log: the checker only reads.
+
+Run: test_check.py --check build/bin/folvane-check --source . [unittest args]
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+CHECK = None
+SOURCE = None
+HANG = 30
+
+# Every path the setup copies into must fit 259 characters after this directory (38 characters).
+DRIVER_DIRECTORY = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\"
+
+
+def ppd(nickname=None, first=b'*PPD-Adobe: "4.3"', keyword_line=None):
+    """A small PPD of our own (bytes). nickname None: no *NickName line at all; keyword_line
+    replaces the whole *NickName line."""
+    lines = [first, b'*FormatVersion: "4.3"', b'*ShortNickName: "short"']
+    if keyword_line is not None:
+        lines.append(keyword_line)
+    elif nickname is not None:
+        name = nickname if isinstance(nickname, bytes) else nickname.encode()
+        lines.append(b'*NickName: "' + name + b'"')
+    lines.append(b"*ColorDevice: False")
+    return b"\n".join(lines) + b"\n"
+
+
+FOLDER = "a folder"     # in a table: a sub-folder with that name
+NOWHERE = "a symlink"   # in a table: a link to a file that is not there
+
+
+def base_folder():
+    return {"PSCRIPT.DLL": b"driver", "PSCRPTUI.DLL": b"ui", "K1.PPD": ppd("Kaldoran 1")}
+
+
+def lay_out(path, files):
+    os.makedirs(path)
+    for name, content in files.items():
+        target = os.path.join(path, name)
+        if content is FOLDER:
+            os.mkdir(target)
+        elif content is NOWHERE:
+            os.symlink(os.path.join(path, "not-there"), target)
+        else:
+            with open(target, "wb") as f:
+                f.write(content)
+    return path
+
+
+def text_escaped(text):
+    """The text report's form of a string: bytes outside printable ASCII as \\xNN."""
+    return "".join(c if 0x20 <= ord(c) <= 0x7E else "\\x%02X" % ord(c) for c in text)
+
+
+def counted(n, noun):
+    return "%d %s%s" % (n, noun, "" if n == 1 else "s")
+
+
+class CheckerRuns(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="folvane-check-")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.machine = os.path.join(self.tmp, "machine")
+        self.boxlog = os.path.join(self.tmp, "boxes.log")
+
+    def check(self, folder, *options):
+        """Runs the checker; returns (status, stdout). Nothing on stderr, nothing written."""
+        env = dict(os.environ, WINSHIM_ROOT=self.machine, WINSHIM_BOXLOG=self.boxlog)
+        env.pop("WINSHIM_ANSWERS", None)
+        run = subprocess.run([CHECK, *options, folder], env=env, stdin=subprocess.DEVNULL,
+                             capture_output=True, start_new_session=True, timeout=HANG)
+        self.assertEqual(run.stderr, b"")
+        self.assertFalse(os.path.exists(self.machine), "the checker made a stand-in machine")
+        self.assertFalse(os.path.exists(self.boxlog), "the checker showed a box")
+        return run.returncode, run.stdout.decode("latin-1")
+
+    def check_json(self, folder):
+        status, out = self.check(folder, "--json")
+        return status, json.loads(out)
+
+
+class CheckTest(CheckerRuns):
+    # (row name, changes to the base folder, expected problems as (level, code, file name or
+    #  FOLDER for the folder itself), exit status, text the first problem's message holds)
+    PROBLEMS = [
+        ("CleanBaseFolder", {}, [], 0, None),
+        ("ConfigFileMissing", {"PSCRPTUI.DLL": None},
+         [("error", "no-driver-file", "PSCRPTUI.DLL")], 2, None),
+        ("DriverFileIsAFolder", {"PSCRIPT.DLL": FOLDER},
+         [("error", "no-driver-file", "PSCRIPT.DLL")], 2, None),
+        ("DriverFilesInOtherLetterCase",
+         {"PSCRIPT.DLL": None, "PSCRPTUI.DLL": None, "pscript.dll": b"d", "PsCrptUi.Dll": b"u"},
+         [], 0, None),
+        ("DriverFileUnreadable", {"PSHELP.DAT": NOWHERE},
+         [("error", "unreadable", "PSHELP.DAT")], 2, "No such file or directory"),
+        ("DriverFileNameTooLong", {"PS" + "X" * 216 + ".DLL": b"x"},
+         [("error", "path-too-long", "PS" + "X" * 216 + ".DLL")], 2, "260 characters"),
+        ("NoPpd", {"K1.PPD": None}, [("error", "no-ppd", FOLDER)], 2, None),
+        ("OnlyAFolderMatchesPpd", {"K1.PPD": None, "OLD.PPD": FOLDER},
+         [("error", "no-ppd", FOLDER)], 2, None),
+        ("NoNickNameLine", {"Z.PPD": ppd(None)}, [("error", "no-name", "Z.PPD")], 2,
+         "no *NickName line"),
+        ("NickNameInCapitals", {"Z.PPD": ppd(keyword_line=b'*NICKNAME: "Kaldoran Z"')},
+         [("error", "no-name", "Z.PPD")], 2, "yields no name"),
+        ("EmptyNickName", {"Z.PPD": ppd("")}, [("error", "no-name", "Z.PPD")], 2, None),
+        ("PpdUnreadable", {"A.PPD": NOWHERE},
+         [("error", "unreadable", "A.PPD"), ("warning", "unreached", "K1.PPD")], 2,
+         "cannot be read: No such file or directory"),
+        ("PpdNameTooLong", {"A" * 218 + ".PPD": ppd("Kaldoran A")},
+         [("error", "path-too-long", "A" * 218 + ".PPD"), ("warning", "unreached", "K1.PPD")],
+         2, None),
+        ("PpdNameLongestThatFits", {"Z" * 217 + ".PPD": ppd("Kaldoran Z")}, [], 0, None),
+        ("NameOutsidePrefixes", {"Z.PPD": ppd("Acme Z")},
+         [("warning", "outside-prefixes", "Z.PPD")], 1, '"Acme Z"'),
+        ("NonAsciiName", {"Z.PPD": ppd(b"Kaldoran Z \xe9t\xe9")},
+         [("warning", "non-ascii-name", "Z.PPD")], 1, "0xE9 at offset 11"),
+        ("NotAPpd", {"Z.PPD": ppd("Kaldoran Z", first=b"Kaldoran Z readme")},
+         [("warning", "not-a-ppd", "Z.PPD")], 1, None),
+        ("FirstStopperLeavesTheRestUnreached",
+         {"A.PPD": ppd(None), "Z.PPD": NOWHERE},
+         [("error", "no-name", "A.PPD"), ("warning", "unreached", "K1.PPD"),
+          ("error", "unreadable", "Z.PPD"), ("warning", "unreached", "Z.PPD")], 2, None),
+    ]
+
+    def test_problem_table(self):
+        for name, changes, expected, status, message in self.PROBLEMS:
+            with self.subTest(name):
+                files = base_folder()
+                files.update(changes)
+                folder = lay_out(os.path.join(self.tmp, name), {n: c for n, c in files.items()
+                                                                if c is not None})
+                got_status, report = self.check_json(folder)
+                self.assertEqual(got_status, status)
+                found = [(p["level"], p["code"],
+                          FOLDER if p["file"] == folder else os.path.relpath(p["file"], folder))
+                         for p in report["problems"]]
+                self.assertEqual(found, expected)
+                if message is not None:
+                    self.assertIn(message, report["problems"][0]["message"])
+                self.assertEqual(report["errors"], sum(e[0] == "error" for e in expected))
+                self.assertEqual(report["warnings"], sum(e[0] == "warning" for e in expected))
+
+    def test_samples_are_clean(self):
+        status, out = self.check(os.path.join(SOURCE, "samples"))
+        self.assertEqual(status, 0)
+        self.assertEqual([line.split(" -> ")[1] for line in out.splitlines()[:-1]],
+                         ['"Kaldoran 2400 PS"', '"Kaldoran 3100 Color PS"',
+                          '"TAVIMOR Proof 12 PS"'])
+        self.assertEqual(out.splitlines()[-1], "3 PPDs, 0 errors, 0 warnings")
+
+    # (row name, the first PPD's name, the second's, whether the spooler takes them as one)
+    DUPLICATES = [
+        ("LetterCaseOnly", b"Kaldoran X", b"KALDORAN x", True),
+        ("SameBytes", b"TAVIMOR 1", b"TAVIMOR 1", True),
+        ("AccentedLettersAreNotFolded", b"Kaldoran \xc9", b"Kaldoran \xe9", False),
+        ("TrailingBlank", b"Kaldoran X", b"Kaldoran X ", False),
+    ]
+
+    def test_duplicate_names(self):
+        for name, first, second, same in self.DUPLICATES:
+            with self.subTest(name):
+                folder = lay_out(os.path.join(self.tmp, name),
+                                 {"PSCRIPT.DLL": b"d", "PSCRPTUI.DLL": b"u",
+                                  "A.PPD": ppd(first), "B.PPD": ppd(second)})
+                status, report = self.check_json(folder)
+                codes = [(p["code"], p["file"]) for p in report["problems"]
+                         if p["code"] == "duplicate-name"]
+                a, b = os.path.join(folder, "A.PPD"), os.path.join(folder, "B.PPD")
+                if not same:
+                    self.assertEqual(codes, [])
+                    continue
+                # The earlier file carries the warning and names the later one, which wins.
+                self.assertEqual(codes, [("duplicate-name", a)])
+                self.assertEqual(status, 1)
+                self.assertIn(b + " (", report["problems"][0]["message"])
+                self.assertIn("comes later", report["problems"][0]["message"])
+                status, text = self.check(folder)
+                self.assertEqual(status, 1)
+                line = [l for l in text.splitlines() if "[duplicate-name]" in l][0]
+                self.assertTrue(line.startswith(a + ": warning: "), line)
+                self.assertIn(b, line)
+
+    # (row name, bytes in the name, bytes the driver is named with, cut). The reader takes a line
+    # in records of 255 bytes; `*NickName: "` takes 12 of the first, leaving 243 for the name.
+    NAME_LENGTHS = [
+        ("Fits", 243, 243, False),
+        ("OneOver", 244, 243, True),
+        ("Exactly255", 255, 243, True),
+        ("Exactly256", 256, 243, True),
+    ]
+
+    def test_names_at_the_record_limit(self):
+        for name, length, kept, cut in self.NAME_LENGTHS:
+            with self.subTest(name):
+                nickname = ("Kaldoran " + "n" * (length - 10) + "Z").encode()
+                self.assertEqual(len(nickname), length)
+                folder = lay_out(os.path.join(self.tmp, name),
+                                 {"PSCRIPT.DLL": b"d", "PSCRPTUI.DLL": b"u",
+                                  "A.PPD": ppd(nickname)})
+                status, report = self.check_json(folder)
+                self.assertEqual(report["ppds"][0]["name"].encode("latin-1"), nickname[:kept])
+                self.assertEqual([p["code"] for p in report["problems"]],
+                                 ["name-cut"] if cut else [])
+                self.assertEqual(status, 1 if cut else 0)
+                if cut:
+                    self.assertIn("first %d of the name's %d" % (kept, length),
+                                  report["problems"][0]["message"])
+
+    def test_json_agrees_with_text(self):
+        folder = lay_out(os.path.join(self.tmp, "mixed"), {
+            "PSCRIPT.DLL": b"d", "PSHELP.DAT": b"h",
+            "A.PPD": ppd(b"Kaldoran \xe9 \\ 1"), "B.PPD": ppd(b"KALDORAN \xe9 \\ 1"),
+            "C.PPD": ppd("Acme"), "D.PPD": ppd(None), "E.PPD": ppd("TAVIMOR E")})
+        json_status, report = self.check_json(folder)
+        text_status, text = self.check(folder)
+        self.assertEqual(json_status, text_status)
+        expected = ["%s -> %s" % (text_escaped(p["file"]),
+                                  '"%s"' % text_escaped(p["name"]) if p["name"] is not None
+                                  else "(no name)") for p in report["ppds"]]
+        expected += ["%s: %s: %s [%s]" % (text_escaped(p["file"]), p["level"],
+                                          text_escaped(p["message"]), p["code"])
+                     for p in report["problems"]]
+        expected.append("%s, %s, %s" % (counted(len(report["ppds"]), "PPD"),
+                                        counted(report["errors"], "error"),
+                                        counted(report["warnings"], "warning")))
+        self.assertEqual(text.splitlines(), expected)
+        # The document is the same check: every kind of problem this folder has, and the bytes
+        # of a name in another code page kept exactly.
+        self.assertEqual(sorted({p["code"] for p in report["problems"]}),
+                         ["duplicate-name", "no-driver-file", "no-name", "non-ascii-name",
+                          "outside-prefixes", "unreached"])
+        self.assertEqual(report["ppds"][0]["name"].encode("latin-1"), b"Kaldoran \xe9 \\ 1")
+        self.assertEqual(report["driver_files"],
+                         [os.path.join(folder, n) for n in ("PSCRIPT.DLL", "PSHELP.DAT")])
+        self.assertEqual(json_status, 2)
+
+    def test_folder_that_cannot_be_checked(self):
+        run = subprocess.run([CHECK, os.path.join(self.tmp, "missing")], capture_output=True,
+                             timeout=HANG)
+        self.assertEqual(run.returncode, 2)
+        self.assertEqual(run.stdout, b"")
+        self.assertIn(b"No such file or directory", run.stderr)
+
+
+class PackageTest(CheckerRuns):
+    """The package command in a copy of the project's scripts with a version of its own, the
+    checker built already and a placeholder exe."""
+
+    VERSION = "9.8.7"
+    EXE = b"MZ placeholder for folvane-setup.exe"
+
+    def setUp(self):
+        super().setUp()
+        self.project = os.path.join(self.tmp, "project")
+        os.makedirs(os.path.join(self.project, "scripts"))
+        shutil.copy(os.path.join(SOURCE, "scripts", "package.sh"),
+                    os.path.join(self.project, "scripts"))
+        with open(os.path.join(self.project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.20)\n"
+                    "project(folvane VERSION %s LANGUAGES C CXX)\n" % self.VERSION)
+        self.exe = os.path.join(self.tmp, "built.exe")
+        with open(self.exe, "wb") as f:
+            f.write(self.EXE)
+        self.dist = os.path.join(self.project, "dist")
+        os.makedirs(self.dist)
+        self.sums = os.path.join(self.dist, "SHA256SUMS")
+
+    def package(self, folder, *options):
+        env = dict(os.environ, FOLVANE_CHECK=CHECK, FOLVANE_SETUP_EXE=self.exe,
+                   WINSHIM_ROOT=self.machine)
+        return subprocess.run(["bash", os.path.join(self.project, "scripts", "package.sh"),
+                               folder, *options], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=HANG)
+
+    # (row name, changes to the base folder, options, packed, text stderr holds)
+    FOLDERS = [
+        ("Clean", {}, [], True, b""),
+        ("ErrorRefused", {"PSCRPTUI.DLL": None}, [], False, b"it has errors"),
+        ("ErrorRefusedStrict", {"Z.PPD": ppd(None)}, ["--strict"], False, b"it has errors"),
+        ("WarningPacked", {"Z.PPD": ppd("Acme Z")}, [], True, b"in spite of the warnings"),
+        ("WarningRefusedStrict", {"Z.PPD": ppd("Acme Z")}, ["--strict"], False,
+         b"--strict is given"),
+    ]
+
+    def test_package_table(self):
+        other = "0" * 64 + "  other-1.0.0.zip\n"
+        for name, changes, options, packed, said in self.FOLDERS:
+            with self.subTest(name):
+                files = base_folder()
+                files.update(changes)
+                files = {n: c for n, c in files.items() if c is not None}
+                folder = lay_out(os.path.join(self.tmp, name, "drivers"), files)
+                archive = os.path.join(self.dist, "drivers-%s.zip" % self.VERSION)
+                if os.path.exists(archive):
+                    os.remove(archive)
+                # An older line for this zip must go; another zip's line must stay.
+                with open(self.sums, "w") as f:
+                    f.write(other + "f" * 64 + "  drivers-%s.zip\n" % self.VERSION)
+
+                run = self.package(folder, *options)
+                self.assertIn(said, run.stderr)
+                if not packed:
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertFalse(os.path.exists(archive))
+                    with open(self.sums) as f:
+                        self.assertEqual(f.read(), other + "f" * 64 + "  drivers-%s.zip\n"
+                                         % self.VERSION)
+                    continue
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout.decode().splitlines()[-1], archive)
+                with zipfile.ZipFile(archive) as z:
+                    stem = "drivers-%s/" % self.VERSION
+                    ppds = sorted(n for n in files if n.endswith(".PPD"))
+                    self.assertEqual(z.namelist(),
+                                     [stem + n for n in ["PSCRIPT.DLL", "PSCRPTUI.DLL", *ppds,
+                                                         "folvane-setup.exe"]])
+                    self.assertEqual(z.read(stem + "folvane-setup.exe"), self.EXE)
+                    for n in ppds:
+                        self.assertEqual(z.read(stem + n), files[n])
+                with open(archive, "rb") as f:
+                    first = f.read()
+                with open(self.sums) as f:
+                    self.assertEqual(f.read(), other + "%s  drivers-%s.zip\n"
+                                     % (hashlib.sha256(first).hexdigest(), self.VERSION))
+                # The same folder packs to the same bytes, and its line is not repeated.
+                self.assertEqual(self.package(folder, *options).returncode, 0)
+                with open(archive, "rb") as f:
+                    self.assertEqual(f.read(), first)
+                with open(self.sums) as f:
+                    self.assertEqual(len(f.read().splitlines()), 2)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--check", required=True)
+    parser.add_argument("--source", required=True)
+    options, rest = parser.parse_known_args()
+    CHECK = os.path.abspath(options.check)
+    SOURCE = os.path.abspath(options.source)
+    unittest.main(argv=[sys.argv[0]] + rest)

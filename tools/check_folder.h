@@ -1,0 +1,43 @@
+// What the setup will make of a driver folder, found without running it: the same searches over
+// the folder, the program's own nickname reader, and the problems an author must hear of before
+// an administrator runs the setup.
+#ifndef FOLVANE_TOOLS_CHECK_FOLDER_H
+#define FOLVANE_TOOLS_CHECK_FOLDER_H
+
+#include <string>
+#include <vector>
+
+// A PPD in the order the setup's search delivers it, with the driver name the setup registers
+// for it (hasName false: the setup stops at this file).
+struct CheckedPpd {
+    std::string file;
+    bool hasName = false;
+    std::string name;
+};
+
+// One problem. level is "error" (the setup would stop, or register nothing for the file) or
+// "warning" (the setup completes, but not as the folder's author meant); code is one of the
+// stable codes listed in README.md.
+struct Problem {
+    std::string level;
+    std::string file;
+    std::string code;
+    std::string message;
+};
+
+struct FolderCheck {
+    std::vector<std::string> driverFiles; // the files the "PS*.*" pass copies, in its order
+    std::vector<CheckedPpd> ppds;
+    std::vector<Problem> problems;
+    int errors = 0;
+    int warnings = 0;
+};
+
+// The driver directory a file name must fit into, as on a 64-bit Windows.
+extern const char kStandardDriverDirectory[];
+
+// Checks the folder. Files are named by the folder as given joined with their names. Reads
+// the files in place and writes nothing anywhere.
+FolderCheck CheckDriverFolder(const std::string& folder);
+
+#endif

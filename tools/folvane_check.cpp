@@ -1,0 +1,68 @@
+// folvane-check: what the setup will make of a driver folder, before anyone runs it.
+//
+//   folvane-check [--json] FOLDER
+//
+// Prints each PPD with the driver name the setup will register, every problem found, and a
+// summary (or all of it as one JSON document). Exit status: 0 nothing found, 1 warnings only,
+// 2 any error, and 2 with a line on stderr when the folder cannot be checked at all.
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "tools/check_folder.h"
+#include "tools/check_report.h"
+
+namespace {
+
+const char kUsage[] = "usage: folvane-check [--json] FOLDER\n";
+
+int Usage(FILE* out, int status)
+{
+    fputs(kUsage, out);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool json = false;
+    const char* folder = NULL;
+    for (int i = 1; i < argc; i++) {
+        std::string argument = argv[i];
+        if (argument == "--json")
+            json = true;
+        else if (argument == "--help" || argument == "-h")
+            return Usage(stdout, 0);
+        else if (argument.size() > 1 && argument[0] == '-')
+            return Usage(stderr, 2);
+        else if (folder == NULL)
+            folder = argv[i];
+        else
+            return Usage(stderr, 2);
+    }
+    if (folder == NULL || folder[0] == '\0')
+        return Usage(stderr, 2);
+
+    // A folder that cannot be listed would otherwise read as one with no files at all.
+    DIR* dir = opendir(folder);
+    if (dir == NULL) {
+        fprintf(stderr, "folvane-check: %s: %s\n", folder, strerror(errno));
+        return 2;
+    }
+    closedir(dir);
+
+    FolderCheck check = CheckDriverFolder(folder);
+    if (json)
+        PrintCheckJson(stdout, check);
+    else
+        PrintCheckText(stdout, check);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "folvane-check: cannot write the report: %s\n", strerror(errno));
+        return 2;
+    }
+    return check.errors > 0 ? 2 : check.warnings > 0 ? 1 : 0;
+}
