@@ -20,7 +20,6 @@ import shutil
 import signal
 import subprocess
 import time
-import unittest
 from functools import partial
 from typing import Callable, NamedTuple, Optional
 

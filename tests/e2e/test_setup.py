@@ -227,8 +227,9 @@ class TerminalTest(unittest.TestCase):
     """The box drawn on a terminal and answered with a key, as a person does."""
 
     def test_keys_answer_the_confirmation(self):
-        for key, registered in [(b"\r", True), (b"c", False), (b"\x1b", False)]:
-            with self.subTest(key=key):
+        keys = {"Enter": (b"\r", True), "c": (b"c", False), "Escape": (b"\x1b", False)}
+        for name, (key, registered) in keys.items():
+            with self.subTest(key=name):
                 m = Machine(self)
                 m.put_driver_files()
                 m.put("K2400.PPD", ppd("Kaldoran 2400 PS"))
