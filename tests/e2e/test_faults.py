@@ -13,104 +13,29 @@ AddressSanitizer/UBSan build by passing its binaries).
 Run: test_faults.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl [unittest args]
 """
 
-import argparse
 import os
 import random
 import resource
 import shutil
 import signal
 import subprocess
-import sys
 import time
-import unittest
+from functools import partial
+from typing import Callable, NamedTuple, Optional
 
-import test_setup as e2e
-from test_setup import (CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG, SPOOLER_UNAVAILABLE,
-                        SUCCEEDED, Machine, error_box, ppd, unescape)
-
-DISK_FULL = error_box("There is not enough space on the disk.")
-TOO_LONG = error_box("The filename or extension is too long.")
-TOO_SMALL = error_box("The data area passed to a system call is too small.")
-
-# The stand-in's driver directory under its root, with the slash it reports at the end.
-DRIVER_FOLDER = "/drivers/x64/"
+import machine
+from machine import (CONFIRMATION, DISK_FULL, DRIVER_FOLDER, FAILED, FILE_NOT_FOUND, HANG,
+                     SPOOLER_UNAVAILABLE, SUCCEEDED, TOO_LONG, TOO_SMALL, Machine,
+                     MachineTestCase, padded_folder, ppd)
 
 
-def run(m, *prefix, answers="ok", preexec_fn=None):
-    """Runs the machine's program (behind a prefix command such as setpriv, if given)."""
-    return subprocess.run([*prefix, m.program], env=m.env(answers), stdin=subprocess.DEVNULL,
-                          capture_output=True, start_new_session=True, timeout=HANG,
-                          preexec_fn=preexec_fn)
+class BrokenStore(NamedTuple):
+    name: str
+    content: Optional[bytes]  # None: a folder stands where the store should be
+    mode: Optional[int] = None
 
 
-def calls(m):
-    """The spooler calls of the trace as (function, arguments, result). A line is only taken
-    when it is complete: a run killed while writing one has not finished reporting that call."""
-    if not os.path.exists(m.trace):
-        return []
-    with open(m.trace, "rb") as f:
-        text = f.read().decode("latin-1")
-    found = []
-    for line in text.split("\n")[:-1]:
-        fields = line.split("\t")
-        assert fields[-2] == "->", line
-        found.append((fields[0], [unescape(a) for a in fields[1:-2]], fields[-1]))
-    return found
-
-
-def named(call):
-    """The driver name a traced AddPrinterDriverA or DeletePrinterDriverA call was about."""
-    function, arguments, _ = call
-    return arguments[1]
-
-
-def padded_folder(start, length):
-    """Creates and returns a folder below start whose real path is exactly length characters,
-    built of components of at most 100 characters (a single name may not pass 255)."""
-    path = os.path.realpath(start)
-    remaining = length - len(path)
-    if remaining < 2 and remaining != 0:
-        raise AssertionError("%s is too long to pad to %d" % (path, length))
-    while remaining > 0:
-        take = min(remaining, 101)
-        if remaining - take == 1:  # would leave a component of no characters
-            take -= 1
-        path += "/" + "d" * (take - 1)
-        remaining -= take
-    os.makedirs(path, exist_ok=True)
-    assert len(path) == length
-    return path
-
-
-def move_program(m, folder, name="s"):
-    """Makes folder the machine's driver folder, with the program linked in under name. A short
-    name leaves the folder path most of the 259 characters."""
-    os.makedirs(folder, exist_ok=True)
-    m.source = folder
-    m.program = os.path.join(folder, name)
-    try:
-        os.link(e2e.SETUP, m.program)
-    except OSError:
-        shutil.copy2(e2e.SETUP, m.program)
-
-
-class StoreFaultTest(unittest.TestCase):
-
-    def assertCleanRun(self, result):
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, b"")
-
-    def mount_small_root(self, m, size):
-        """Puts the machine's root on a tmpfs of size bytes of its own (skips without root)."""
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small file system needs root")
-        m.root = os.path.join(m.base, "small")
-        os.mkdir(m.root)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size,
-                                  "folvane-full", m.root], capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs: %s" % mounted.stderr)
-        self.addCleanup(subprocess.run, ["umount", m.root])
+class StoreFaultTest(MachineTestCase):
 
     def test_two_setups_at_once_lose_nothing(self):
         # Two driver folders with different PPDs set up into one machine at the same time. The
@@ -129,9 +54,7 @@ class StoreFaultTest(unittest.TestCase):
                 if turn % 2:
                     left.spoolctl("add", "Kaldoran Old")
 
-                runs = [subprocess.Popen([m.program], env=m.env("ok"), stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         start_new_session=True) for m in (left, right)]
+                runs = [m.start() for m in (left, right)]
                 for process in runs:
                     out, err = process.communicate(timeout=HANG)
                     self.assertEqual(process.returncode, 0, err)
@@ -139,8 +62,8 @@ class StoreFaultTest(unittest.TestCase):
 
                 for m in (left, right):
                     self.assertEqual(m.boxes(), [CONFIRMATION, SUCCEEDED])
-                    self.assertEqual([result for _, _, result in calls(m)
-                                      if result not in ("ok", "1797")], [])
+                    self.assertEqual([call.result for call in m.calls()
+                                      if call.result not in ("ok", "1797")], [])
                 d = left.driver_dir()
                 expected = sorted(("Folvane %s %02d" % (side, i), "9999", d + "PSCRIPT.DLL",
                                    d + "%s%02d.PPD" % (side, i), d + "PSCRPTUI.DLL")
@@ -167,7 +90,7 @@ class StoreFaultTest(unittest.TestCase):
 
         # One whole run first, to learn over how long a span the kills should be spread.
         started = time.monotonic()
-        self.assertCleanRun(run(m))
+        self.assertCleanRun(m.run())
         span = time.monotonic() - started
         present = set(m.names())
         self.assertEqual(len(present), 21)
@@ -182,9 +105,7 @@ class StoreFaultTest(unittest.TestCase):
             context = "seed %d, attempt %d" % (seed, attempt)
             if os.path.exists(m.trace):
                 os.remove(m.trace)
-            process = subprocess.Popen([m.program], env=m.env("ok"), stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       start_new_session=True)
+            process = m.start(output=subprocess.DEVNULL)
             time.sleep(chance.uniform(0, span))
             process.kill()
             if process.wait(timeout=HANG) == -signal.SIGKILL:
@@ -194,13 +115,13 @@ class StoreFaultTest(unittest.TestCase):
             self.assertEqual(listing.returncode, 0, "%s: %s" % (context, listing.stderr))
             actual = set(m.names())
             expected, added = set(present), set()
-            for call in calls(m):
-                self.assertEqual(call[2], "ok", "%s: %s" % (context, call))
-                if call[0] == "DeletePrinterDriverA":
-                    expected.discard(named(call))
+            for call in m.calls():
+                self.assertEqual(call.result, "ok", "%s: %s" % (context, call))
+                if call.function == "DeletePrinterDriverA":
+                    expected.discard(call.driver)
                 else:
-                    expected.add(named(call))
-                    added.add(named(call))
+                    expected.add(call.driver)
+                    added.add(call.driver)
             self.assertLessEqual(added, actual, context)
             self.assertLessEqual(len(actual ^ expected), 1,
                                  "%s: %s" % (context, sorted(actual ^ expected)))
@@ -216,24 +137,9 @@ class StoreFaultTest(unittest.TestCase):
 
         # And the machine still takes a whole run.
         os.remove(m.boxlog)
-        self.assertCleanRun(run(m))
+        self.assertCleanRun(m.run())
         self.assertEqual(m.boxes(), [CONFIRMATION, SUCCEEDED])
         self.assertEqual(m.names(), ["Kaldoran %02d" % i for i in range(20)] + ["Other Driver"])
-
-    @classmethod
-    def pristine_store(cls):
-        """A store of several pages (made once, then copied): twenty drivers with long paths."""
-        if getattr(cls, "_pristine", None) is None:
-            maker = Machine(unittest.TestCase())
-            try:
-                for i in range(20):
-                    maker.spoolctl("add", "Folvane %02d" % i, "--driver", "x" * 1000,
-                                   "--data", "y" * 300)
-                with open(os.path.join(maker.root, "spooler.db"), "rb") as f:
-                    cls._pristine = f.read()
-            finally:
-                maker.remove()
-        return cls._pristine
 
     def test_broken_store_is_reported_and_left_alone(self):
         # A spooler whose store cannot be used is a spooler that cannot be reached: every call
@@ -241,7 +147,12 @@ class StoreFaultTest(unittest.TestCase):
         # administrator can still look into it or restore it. The pages are wiped one at a time:
         # SQLite finds most kinds of damage only when a statement walks over them, and a write
         # that never reaches the damaged page would otherwise go through into a broken file.
-        pristine = self.pristine_store()
+        # A store of several pages: twenty drivers with long paths.
+        maker = Machine(self)
+        for i in range(20):
+            maker.spoolctl("add", "Folvane %02d" % i, "--driver", "x" * 1000, "--data", "y" * 300)
+        with open(os.path.join(maker.root, "spooler.db"), "rb") as f:
+            pristine = f.read()
         page_size = int.from_bytes(pristine[16:18], "big")
         pages = len(pristine) // page_size
         self.assertGreaterEqual(pages, 5)
@@ -249,51 +160,51 @@ class StoreFaultTest(unittest.TestCase):
         def overwrite(offset, junk):
             return pristine[:offset] + junk + pristine[offset + len(junk):]
 
-        cases = [("header overwritten", overwrite(0, b"\xa5" * 100), None)]
+        cases = [BrokenStore("header overwritten", overwrite(0, b"\xa5" * 100))]
         for page in range(2, pages + 1):
-            cases.append(("page %d of %d wiped" % (page, pages),
-                          overwrite((page - 1) * page_size, b"\xa5" * 8), None))
+            cases.append(BrokenStore("page %d of %d wiped" % (page, pages),
+                                     overwrite((page - 1) * page_size, b"\xa5" * 8)))
         cases += [
-            ("cut inside the header", pristine[:50], None),
-            ("cut to its first page", pristine[:page_size], None),
-            ("cut in half", pristine[:len(pristine) // 2], None),
-            ("a folder in its place", None, None),
-            ("no read or write permission", pristine, 0o000),
+            BrokenStore("cut inside the header", pristine[:50]),
+            BrokenStore("cut to its first page", pristine[:page_size]),
+            BrokenStore("cut in half", pristine[:len(pristine) // 2]),
+            BrokenStore("a folder in its place", None),
+            BrokenStore("no read or write permission", pristine, 0o000),
         ]
-        for label, content, mode in cases:
-            with self.subTest(store=label):
+        for case in cases:
+            with self.subTest(store=case.name):
                 m = Machine(self)
                 m.put_driver_files()
                 m.put("K2400.PPD", ppd("Kaldoran 2400 PS"))
                 os.makedirs(m.root)
                 store = os.path.join(m.root, "spooler.db")
                 prefix = []
-                if content is None:
+                if case.content is None:
                     os.mkdir(store)
                 else:
-                    m.put("spooler.db", content, folder=m.root, mode=mode)
-                if mode is not None and os.geteuid() == 0:
+                    m.put("spooler.db", case.content, folder=m.root, mode=case.mode)
+                if case.mode is not None and os.geteuid() == 0:
                     # Root reads and writes whatever the mode says; without these two
                     # capabilities it is held to the mode like anyone else.
                     if shutil.which("setpriv") is None:
                         self.skipTest("setpriv is needed to hold root to a file's mode")
                     prefix = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
 
-                result = run(m, *prefix)
+                result = m.run(prefix=prefix)
 
                 self.assertCleanRun(result)
                 self.assertEqual(m.boxes(), [CONFIRMATION, SPOOLER_UNAVAILABLE, FAILED])
-                self.assertEqual([(c[0], c[2]) for c in calls(m)], [("AddPrinterDriverA", "1722")])
-                listing = subprocess.run([*prefix, e2e.SPOOLCTL, "list"], env=m.env(None),
-                                         capture_output=True, text=True, timeout=HANG)
+                self.assertEqual([(c.function, c.result) for c in m.calls()],
+                                 [("AddPrinterDriverA", "1722")])
+                listing = m.spoolctl("list", check=False, prefix=prefix)
                 self.assertEqual(listing.returncode, 1)
                 self.assertEqual(listing.stdout, "")
-                self.assertIn("The RPC server is unavailable.", listing.stderr)
-                if content is None:
+                self.assertIn(SPOOLER_UNAVAILABLE.text, listing.stderr)
+                if case.content is None:
                     self.assertEqual(os.listdir(store), [])
                 else:
                     with open(store, "rb") as f:
-                        self.assertTrue(f.read() == content, "the store was written to")
+                        self.assertTrue(f.read() == case.content, "the store was written to")
 
     def test_full_disk_keeps_the_old_file(self):
         # The copy runs out of room half-way: "There is not enough space on the disk.", the run
@@ -309,7 +220,7 @@ class StoreFaultTest(unittest.TestCase):
                 m = Machine(self)
                 preexec_fn = None
                 if limit == "small file system":
-                    self.mount_small_root(m, small)
+                    m.mount_small_root(small)
                 else:
                     def preexec_fn():
                         # Past the limit a write fails with EFBIG, once SIGXFSZ no longer
@@ -326,7 +237,7 @@ class StoreFaultTest(unittest.TestCase):
                       + b"*% padding\n" * (big // 11))
                 old = m.put(name, b"the old one\n", folder=folder)
 
-                result = run(m, preexec_fn=preexec_fn)
+                result = m.run(preexec_fn=preexec_fn)
 
                 self.assertCleanRun(result)
                 self.assertEqual(m.boxes(), [CONFIRMATION, DISK_FULL, FAILED])
@@ -343,7 +254,7 @@ class StoreFaultTest(unittest.TestCase):
         # success; once the room is given back the store holds exactly what the run reported
         # made, and the driver directory holds old or new files, whole, and nothing else.
         m = Machine(self)
-        self.mount_small_root(m, 1 << 20)
+        m.mount_small_root(1 << 20)
         new = {"PSCRIPT.DLL": b"new driver\n", "PSCRPTUI.DLL": b"new ui\n",
                "A.PPD": ppd("Kaldoran A")}
         for name, content in new.items():
@@ -371,7 +282,7 @@ class StoreFaultTest(unittest.TestCase):
                 with open(filler, "wb") as f:
                     f.write(b"\0" * ((room.f_bavail - blocks) * room.f_frsize))
 
-                self.assertCleanRun(run(m))
+                self.assertCleanRun(m.run())
 
                 outcome = m.boxes()[1:]
                 os.remove(filler)
@@ -394,156 +305,165 @@ class StoreFaultTest(unittest.TestCase):
         self.assertIn(len(new), stopped_at)
 
 
-class BadInputTest(unittest.TestCase):
+# --- the bad-input table: how each driver folder is laid out beside the driver files ---------
+
+A, B = "A.PPD", "B.PPD"
+DRIVER_FILES = ["PSCRIPT.DLL", "PSCRPTUI.DLL"]
+LONG_NICKNAME = b'*NickName: "Kaldoran ' + b"W" * (1 << 20)
+GARBAGE = random.Random(2026).randbytes(64 << 10)
+ODD_NAME = b"Kal Dr\xfccker \xe9.PPD"  # a blank and bytes past ASCII, as a code page gives
+ODD_NICKNAME = b"Kaldoran Dr\xfccker \xe9\xff"
+
+
+def ppd_file(content, m, name=A):
+    m.put(name, content)
+
+
+def folder_like_ppd(m):
+    os.mkdir(os.path.join(m.source, A))
+
+
+def folder_before_ppd(m):
+    os.mkdir(os.path.join(m.source, A))
+    m.put(B, ppd("Kaldoran B"))
+
+
+def dangling_link(m):
+    m.put(A, ppd("Kaldoran A"))
+    os.symlink(os.path.join(m.source, "gone"), os.path.join(m.source, "Z.PPD"))
+
+
+def long_ppd_name(m):
+    m.put(A, ppd("Kaldoran A"))
+    m.put("Z" * 246 + ".PPD", ppd("Kaldoran Z"))
+
+
+def source_folder(length, m):
+    # The folder's path is length characters; with the separator the program adds, the longest
+    # name (PSCRPTUI.DLL, 12) just fits at 246 and no longer at 247.
+    m.move_program(padded_folder(m.base, length))
+    m.put_driver_files()
+    m.put(A, ppd("Kaldoran A"))
+
+
+def driver_directory(length, m):
+    # The root is chosen so that the driver directory the spooler reports, separator at the end
+    # included, is length characters.
+    m.root = padded_folder(m.base, length - len(DRIVER_FOLDER))
+    m.put(A, ppd("Kaldoran A"))
+
+
+def module_path(length, m):
+    # The program's own path is length characters. The program asks for at most 259 (its buffer
+    # less one), so 258 is the longest that comes back whole.
+    m.move_program(padded_folder(m.base, length - 2))
+    m.put_driver_files()
+    m.put(A, ppd("Kaldoran A"))
+
+
+def module_path_past_the_limit(m):
+    # A folder whose path alone is well over 259 bytes. Cut to 258 characters, the program's path
+    # names one of the folders above it: a decoy waits there, which a program that went on with
+    # the cut path would install.
+    module_path(300, m)
+    cut = m.program[:258]
+    decoy = cut[:cut.rindex("/")]
+    assert m.source.startswith(decoy + "/"), (m.source, decoy)
+    for name in DRIVER_FILES:
+        m.put(name, b"decoy\n", folder=decoy)
+    m.put("DECOY.PPD", ppd("Kaldoran Decoy"), folder=decoy)
+
+
+class BadInput(NamedTuple):
+    name: str
+    lay: Callable[[Machine], None]  # lays out the folder; the driver files are there already
+    boxes: list
+    registered: list  # (model name, PPD)
+    installed: list  # the files in the driver directory afterwards
+
+
+OK = [CONFIRMATION, SUCCEEDED]
+NAMELESS = [CONFIRMATION, FAILED]  # a PPD without a usable model name says nothing more
+NOT_FOUND = [CONFIRMATION, FILE_NOT_FOUND, FAILED]
+LONG = [CONFIRMATION, TOO_LONG, FAILED]
+
+BAD_INPUTS = [
+    BadInput("NUL inside the model name",
+             partial(ppd_file, b'*PPD-Adobe: "4.3"\n*NickName: "Kaldoran\0 Hidden"\n'),
+             OK, [("Kaldoran", A)], DRIVER_FILES + [A]),
+    BadInput("NUL at the start of the keyword line",
+             partial(ppd_file, b'*PPD-Adobe: "4.3"\n\0*NickName: "Kaldoran A"\n'),
+             NAMELESS, [], DRIVER_FILES + [A]),
+    BadInput("CR-only line ends", partial(ppd_file, ppd("Kaldoran A").replace(b"\n", b"\r")),
+             OK, [("Kaldoran A", A)], DRIVER_FILES + [A]),
+    # A record holds 255 bytes: the name is what of it follows the quote.
+    BadInput("1 MB single line holding the model name", partial(ppd_file, LONG_NICKNAME),
+             OK, [("Kaldoran " + "W" * 234, A)], DRIVER_FILES + [A]),
+    BadInput("1 MB single line without a model name", partial(ppd_file, b"*%" + b"y" * (1 << 20)),
+             NAMELESS, [], DRIVER_FILES + [A]),
+    BadInput("model name after a 1 MB line",
+             partial(ppd_file, b"*%" + b"y" * (1 << 20) + b"\n" + ppd("Kaldoran A")),
+             OK, [("Kaldoran A", A)], DRIVER_FILES + [A]),
+    BadInput("binary garbage", partial(ppd_file, GARBAGE), NAMELESS, [], DRIVER_FILES + [A]),
+    BadInput("model name after binary garbage",
+             partial(ppd_file, GARBAGE + b"\n" + ppd("Kaldoran A")),
+             OK, [("Kaldoran A", A)], DRIVER_FILES + [A]),
+    BadInput("empty file", partial(ppd_file, b""), NAMELESS, [], DRIVER_FILES + [A]),
+    BadInput("folder named like a PPD, alone", folder_like_ppd, NOT_FOUND, [], DRIVER_FILES),
+    BadInput("folder named like a PPD, then a PPD", folder_before_ppd,
+             OK, [("Kaldoran B", B)], DRIVER_FILES + [B]),
+    BadInput("dangling link named like a PPD", dangling_link,
+             NOT_FOUND, [("Kaldoran A", A)], DRIVER_FILES + [A]),
+    BadInput("blanks and bytes past ASCII in names",
+             partial(ppd_file, b'*NickName: "' + ODD_NICKNAME + b'"\n', name=os.fsdecode(ODD_NAME)),
+             OK, [(ODD_NICKNAME.decode("latin-1"), ODD_NAME.decode("latin-1"))],
+             DRIVER_FILES + [os.fsdecode(ODD_NAME)]),
+    # Past the limit however short the folders: the search hands the whole name over, and the
+    # join refuses it.
+    BadInput("PPD name of 250 characters", long_ppd_name,
+             LONG, [("Kaldoran A", A)], DRIVER_FILES + [A]),
+    # The program is named "s" in these folders, so that its own path still fits.
+    BadInput("source folder of 246 characters", partial(source_folder, 246),
+             OK, [("Kaldoran A", A)], DRIVER_FILES + [A]),
+    BadInput("source folder of 247 characters", partial(source_folder, 247),
+             LONG, [], ["PSCRIPT.DLL"]),
+    BadInput("source folder of 250 characters", partial(source_folder, 250), LONG, [], []),
+    BadInput("driver directory of 247 characters", partial(driver_directory, 247),
+             OK, [("Kaldoran A", A)], DRIVER_FILES + [A]),
+    BadInput("driver directory of 248 characters", partial(driver_directory, 248),
+             LONG, [], ["PSCRIPT.DLL"]),
+    BadInput("driver directory of 259 characters", partial(driver_directory, 259), LONG, [], []),
+    # One more and it no longer fits the buffer the program hands the spooler, which refuses it
+    # as Windows does.
+    BadInput("driver directory of 260 characters", partial(driver_directory, 260),
+             [CONFIRMATION, TOO_SMALL, FAILED], [], []),
+    BadInput("module path of 258 characters", partial(module_path, 258), LONG, [], []),
+    # A module path that does not fit stops the run before the confirmation.
+    BadInput("module path of 259 characters", partial(module_path, 259),
+             [TOO_SMALL, FAILED], [], []),
+    BadInput("module path past the limit, decoy at the cut", module_path_past_the_limit,
+             [TOO_SMALL, FAILED], [], []),
+]
+
+
+class BadInputTest(MachineTestCase):
 
     def test_bad_input_table(self):
-        long_name = b'*NickName: "Kaldoran ' + b"W" * (1 << 20)
-        garbage = random.Random(2026).randbytes(64 << 10)
-        self.assertNotIn(b"*nickname", garbage.lower())
-        odd = b"Kal Dr\xfccker \xe9.PPD"  # a blank and bytes past ASCII, as a code page gives
-        odd_nick = b"Kaldoran Dr\xfccker \xe9\xff"
-        oddity = os.fsdecode(odd)
-
-        def ppd_file(content, name="A.PPD"):
-            return lambda m: m.put(name, content)
-
-        def folder_like_ppd(m):
-            os.mkdir(os.path.join(m.source, "A.PPD"))
-
-        def folder_before_ppd(m):
-            os.mkdir(os.path.join(m.source, "A.PPD"))
-            m.put("B.PPD", ppd("Kaldoran B"))
-
-        def dangling_link(m):
-            m.put("A.PPD", ppd("Kaldoran A"))
-            os.symlink(os.path.join(m.source, "gone"), os.path.join(m.source, "Z.PPD"))
-
-        def long_ppd_name(m):
-            m.put("A.PPD", ppd("Kaldoran A"))
-            m.put("Z" * 246 + ".PPD", ppd("Kaldoran Z"))
-
-        def source_folder(length):
-            # The folder's path is length characters; with the separator the program adds,
-            # the longest name (PSCRPTUI.DLL, 12) just fits at 246 and no longer at 247.
-            def lay(m):
-                move_program(m, padded_folder(m.base, length))
-                m.put_driver_files()
-                m.put("A.PPD", ppd("Kaldoran A"))
-            return lay
-
-        def driver_directory(length):
-            # The root is chosen so that the driver directory the spooler reports, separator
-            # at the end included, is length characters.
-            def lay(m):
-                m.root = padded_folder(m.base, length - len(DRIVER_FOLDER))
-                m.put("A.PPD", ppd("Kaldoran A"))
-            return lay
-
-        def module_path(length):
-            # The program's own path is length characters. The program asks for at most 259
-            # (its buffer less one), so 258 is the longest that comes back whole.
-            def lay(m):
-                move_program(m, padded_folder(m.base, length - 2))
-                m.put_driver_files()
-                m.put("A.PPD", ppd("Kaldoran A"))
-            return lay
-
-        def module_path_past_the_limit(m):
-            # A folder whose path alone is well over 259 bytes. Cut to 258 characters, the
-            # program's path names one of the folders above it: a decoy waits there, which a
-            # program that went on with the cut path would install.
-            module_path(300)(m)
-            cut = m.program[:258]
-            decoy = cut[:cut.rindex("/")]
-            self.assertTrue(m.source.startswith(decoy + "/"))
-            for name in ["PSCRIPT.DLL", "PSCRPTUI.DLL"]:
-                m.put(name, b"decoy\n", folder=decoy)
-            m.put("DECOY.PPD", ppd("Kaldoran Decoy"), folder=decoy)
-
-        A, B = "A.PPD", "B.PPD"
-        driver_files = ["PSCRIPT.DLL", "PSCRPTUI.DLL"]
-        ok = [CONFIRMATION, SUCCEEDED]
-        failed = [CONFIRMATION, FAILED]  # a PPD without a usable model name says nothing more
-        too_long = [CONFIRMATION, TOO_LONG, FAILED]
-        # label, lay out the folder (the driver files are there already), the boxes,
-        # registrations as (model name, PPD), files in the driver directory
-        cases = [
-            ("NUL inside the model name", ppd_file(b'*PPD-Adobe: "4.3"\n'
-                                                    b'*NickName: "Kaldoran\0 Hidden"\n'),
-             ok, [("Kaldoran", A)], driver_files + [A]),
-            ("NUL at the start of the keyword line", ppd_file(b'*PPD-Adobe: "4.3"\n'
-                                                               b'\0*NickName: "Kaldoran A"\n'),
-             failed, [], driver_files + [A]),
-            ("CR-only line ends", ppd_file(ppd("Kaldoran A").replace(b"\n", b"\r")),
-             ok, [("Kaldoran A", A)], driver_files + [A]),
-            # A record holds 255 bytes: the name is what of it follows the quote.
-            ("1 MB single line holding the model name", ppd_file(long_name),
-             ok, [("Kaldoran " + "W" * 234, A)], driver_files + [A]),
-            ("1 MB single line without a model name", ppd_file(b"*%" + b"y" * (1 << 20)),
-             failed, [], driver_files + [A]),
-            ("model name after a 1 MB line",
-             ppd_file(b"*%" + b"y" * (1 << 20) + b"\n" + ppd("Kaldoran A")),
-             ok, [("Kaldoran A", A)], driver_files + [A]),
-            ("binary garbage", ppd_file(garbage), failed, [], driver_files + [A]),
-            ("model name after binary garbage", ppd_file(garbage + b"\n" + ppd("Kaldoran A")),
-             ok, [("Kaldoran A", A)], driver_files + [A]),
-            ("empty file", ppd_file(b""), failed, [], driver_files + [A]),
-            ("folder named like a PPD, alone", folder_like_ppd,
-             [CONFIRMATION, FILE_NOT_FOUND, FAILED], [], driver_files),
-            ("folder named like a PPD, then a PPD", folder_before_ppd,
-             ok, [("Kaldoran B", B)], driver_files + [B]),
-            ("dangling link named like a PPD", dangling_link,
-             [CONFIRMATION, FILE_NOT_FOUND, FAILED], [("Kaldoran A", A)], driver_files + [A]),
-            ("blanks and bytes past ASCII in names",
-             ppd_file(b'*NickName: "' + odd_nick + b'"\n', oddity),
-             ok, [(odd_nick.decode("latin-1"), odd.decode("latin-1"))], driver_files + [oddity]),
-            # Past the limit however short the folders: the search hands the whole name over,
-            # and the join refuses it.
-            ("PPD name of 250 characters", long_ppd_name,
-             too_long, [("Kaldoran A", A)], driver_files + [A]),
-            # The program is named "s" in these folders, so that its own path still fits.
-            ("source folder of 246 characters", source_folder(246),
-             ok, [("Kaldoran A", A)], driver_files + [A]),
-            ("source folder of 247 characters", source_folder(247),
-             too_long, [], ["PSCRIPT.DLL"]),
-            ("source folder of 250 characters", source_folder(250), too_long, [], []),
-            ("driver directory of 247 characters", driver_directory(247),
-             ok, [("Kaldoran A", A)], driver_files + [A]),
-            ("driver directory of 248 characters", driver_directory(248),
-             too_long, [], ["PSCRIPT.DLL"]),
-            ("driver directory of 259 characters", driver_directory(259), too_long, [], []),
-            # One more and it no longer fits the buffer the program hands the spooler, which
-            # refuses it as Windows does.
-            ("driver directory of 260 characters", driver_directory(260),
-             [CONFIRMATION, TOO_SMALL, FAILED], [], []),
-            ("module path of 258 characters", module_path(258), too_long, [], []),
-            # A module path that does not fit stops the run before the confirmation.
-            ("module path of 259 characters", module_path(259), [TOO_SMALL, FAILED], [], []),
-            ("module path past the limit, decoy at the cut", module_path_past_the_limit,
-             [TOO_SMALL, FAILED], [], []),
-        ]
-
-        for label, lay, boxes, registered, installed in cases:
-            with self.subTest(label):
+        self.assertNotIn(b"*nickname", GARBAGE.lower())
+        for case in BAD_INPUTS:
+            with self.subTest(case.name):
                 m = Machine(self)
                 m.put_driver_files()
-                lay(m)
+                case.lay(m)
 
-                result = run(m)
+                result = m.run()
 
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stderr, b"")
-                self.assertEqual(m.boxes(), boxes)
-                self.assertEqual(m.drivers(), [m.registration(nick, ppd_name)
-                                               for nick, ppd_name in registered])
-                self.assertEqual(m.installed(), sorted(installed))
+                self.assertCleanRun(result)
+                self.assertEqual(m.boxes(), case.boxes)
+                self.assertEqual(m.drivers(), [m.registration(nickname, ppd_name)
+                                               for nickname, ppd_name in case.registered])
+                self.assertEqual(m.installed(), sorted(case.installed))
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--setup", required=True)
-    parser.add_argument("--spoolctl", required=True)
-    options, rest = parser.parse_known_args()
-    e2e.SETUP = os.path.abspath(options.setup)
-    e2e.SPOOLCTL = os.path.abspath(options.spoolctl)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    machine.main()

@@ -5,163 +5,24 @@ program, runs it, and reads back what a user and an administrator would see: the
 WINSHIM_BOXLOG, the registrations from `spoolctl list`, the files and their modes from disk.
 
 Run: test_setup.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl [unittest args]
+(the harness is machine.py).
 """
 
-import argparse
 import os
-import pty
-import select
-import shutil
-import signal
 import stat
 import subprocess
-import sys
-import tempfile
-import time
 import unittest
+from typing import NamedTuple
 
-SETUP = None
-SPOOLCTL = None
-
-TITLE = "Folvane(TM) Windows NT(R) Printer Driver Setup"
-CONFIRMATION = (0x1021, TITLE,
-                "Proceding will setup all the Windows NT(R)\r\n"
-                "printer drivers supported by Folvane(TM).\r\n\r\n"
-                "Click OK to begin installation,\r\n"
-                "or Cancel to skip driver setup.")
-SUCCEEDED = (0x1040, TITLE, "Setup completed successfully.")
-FAILED = (0x1010, TITLE, "Setup failed!")
+import machine
+from machine import (ACCESS_DENIED, CAPTION, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG,
+                     SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, is_old_driver, ppd, texts)
 
 
-def error_box(text):
-    return (0x1010, TITLE, text)
-
-
-FILE_NOT_FOUND = error_box("The system cannot find the file specified.")
-ACCESS_DENIED = error_box("Access is denied.")
-SPOOLER_UNAVAILABLE = error_box("The RPC server is unavailable.")
-
-# Nothing here waits on a person; a run that takes this long has hung.
-HANG = 30
-
-
-def ppd(nickname=None, crlf=False):
-    """A small PPD of our own; without a nickname it has no *NickName line at all."""
-    lines = ['*PPD-Adobe: "4.3"', '*FormatVersion: "4.3"', '*Manufacturer: "Kaldoran"']
-    if nickname is not None:
-        lines += ['*ShortNickName: "short"', '*NickName: "%s"' % nickname]
-    lines += ['*ColorDevice: False']
-    end = "\r\n" if crlf else "\n"
-    return (end.join(lines) + end).encode()
-
-
-def unescape(field):
-    out, i = [], 0
-    while i < len(field):
-        if field[i] == "\\" and i + 1 < len(field):
-            out.append({"\\": "\\", "r": "\r", "n": "\n", "t": "\t"}[field[i + 1]])
-            i += 2
-        else:
-            out.append(field[i])
-            i += 1
-    return "".join(out)
-
-
-def is_old_driver(name):
-    """The product's two prefixes, each over its own length, A-Z folded only."""
-    return name[:8].lower() == "kaldoran" or name[:7].lower() == "tavimor"
-
-
-class Machine:
-    """A fresh stand-in machine and driver folder, with the program linked into the folder."""
-
-    def __init__(self, test):
-        self.base = tempfile.mkdtemp(prefix="folvane-e2e-")
-        test.addCleanup(self.remove)
-        self.root = os.path.join(self.base, "root")
-        self.source = os.path.join(self.base, "drivers in here")  # a blank in the path
-        self.boxlog = os.path.join(self.base, "boxes.log")
-        self.trace = os.path.join(self.base, "trace.log")
-        os.mkdir(self.source)
-        self.program = os.path.join(self.source, "folvane-setup")
-        try:
-            os.link(SETUP, self.program)
-        except OSError:
-            shutil.copy2(SETUP, self.program)
-
-    def remove(self):
-        shutil.rmtree(self.base, ignore_errors=True)
-
-    def env(self, answers):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
-        env.update(WINSHIM_ROOT=self.root, WINSHIM_BOXLOG=self.boxlog, WINSHIM_TRACE=self.trace)
-        if answers is not None:
-            env["WINSHIM_ANSWERS"] = answers
-        return env
-
-    def put(self, name, content=b"placeholder\n", mode=None, folder=None):
-        path = os.path.join(folder or self.source, name)
-        with open(path, "wb") as f:
-            f.write(content)
-        if mode is not None:
-            os.chmod(path, mode)
-        return path
-
-    def put_driver_files(self):
-        self.put("PSCRIPT.DLL", b"driver placeholder\n")
-        self.put("PSCRPTUI.DLL", b"ui placeholder\n")
-
-    def run(self, *arguments, answers="ok"):
-        """Runs the program with no terminal (new session): a box not answered from the list
-        goes to stderr."""
-        return subprocess.run([self.program, *arguments], env=self.env(answers),
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              start_new_session=True, timeout=HANG)
-
-    def spoolctl(self, *arguments, check=True):
-        # Names are bytes in the ANSI code page, not UTF-8: read them one byte per character.
-        result = subprocess.run([SPOOLCTL, *arguments], env=self.env(None), capture_output=True,
-                                encoding="latin-1", stdin=subprocess.DEVNULL, timeout=HANG)
-        if check and result.returncode != 0:
-            raise AssertionError("spoolctl %s: %s" % (arguments, result.stderr))
-        return result
-
-    def drivers(self):
-        """`spoolctl list` as (name, version, driver, data, config) tuples."""
-        lines = self.spoolctl("list").stdout.splitlines()
-        return [tuple(unescape(field) for field in line.split("\t")) for line in lines]
-
-    def names(self):
-        return [driver[0] for driver in self.drivers()]
-
-    def boxes(self):
-        if not os.path.exists(self.boxlog):
-            return []
-        with open(self.boxlog, encoding="latin-1") as f:
-            boxes = []
-            for line in f.read().splitlines():
-                style, title, text = line.split("\t")
-                boxes.append((int(style, 16), unescape(title), unescape(text)))
-            return boxes
-
-    def deletions(self):
-        """(name, result) of each DeletePrinterDriverA call, in order."""
-        if not os.path.exists(self.trace):
-            return []
-        with open(self.trace, encoding="latin-1") as f:
-            calls = [line.split("\t") for line in f.read().splitlines()]
-        return [(unescape(c[2]), c[-1]) for c in calls if c[0] == "DeletePrinterDriverA"]
-
-    def driver_dir(self):
-        return self.spoolctl("dir").stdout.strip()
-
-    def installed(self):
-        folder = os.path.join(self.root, "drivers", "x64")
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-
-    def registration(self, nickname, ppd_name):
-        d = self.driver_dir()
-        return (nickname, "9999", d + "PSCRIPT.DLL", d + ppd_name, d + "PSCRPTUI.DLL")
+class ReadOnlyCopy(NamedTuple):
+    read_only: str  # the file already in the driver directory, read-only
+    registered: list
+    installed: list
 
 
 class SetupRunTest(unittest.TestCase):
@@ -212,8 +73,8 @@ class SetupRunTest(unittest.TestCase):
                 self.assertEqual(m.names(), ["Kaldoran Old"])
                 self.assertEqual(m.installed(), [])
                 if answers is None:
-                    self.assertIn(b"Proceding will setup", result.stderr)
-                    self.assertIn(TITLE.encode(), result.stderr)
+                    self.assertIn(CONFIRMATION.text.splitlines()[0].encode(), result.stderr)
+                    self.assertIn(CAPTION.encode(), result.stderr)
 
     def test_command_line_spellings(self):
         # Quiet mode asks nothing and reports no success; any other argument text asks first.
@@ -276,24 +137,25 @@ class SetupRunTest(unittest.TestCase):
         # denied.", the run stops there; what was done before stays, what comes after is not
         # touched, and the old file is neither changed nor joined by a leftover temporary file.
         cases = [
-            # read-only name, registered, installed afterwards
-            ("PSCRIPT.DLL", [], ["PSCRIPT.DLL"]),
-            ("B.PPD", ["Kaldoran A"], ["A.PPD", "B.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL"]),
+            ReadOnlyCopy("PSCRIPT.DLL", registered=[], installed=["PSCRIPT.DLL"]),
+            ReadOnlyCopy("B.PPD", registered=["Kaldoran A"],
+                         installed=["A.PPD", "B.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL"]),
         ]
-        for read_only, registered, installed in cases:
-            with self.subTest(read_only=read_only):
+        for case in cases:
+            with self.subTest(read_only=case.read_only):
                 m = Machine(self)
                 m.put_driver_files()
                 for name, nick in [("A.PPD", "Kaldoran A"), ("B.PPD", "Kaldoran B"),
                                    ("C.PPD", "Kaldoran C")]:
                     m.put(name, ppd(nick))
-                old = m.put(read_only, b"old and read-only\n", mode=0o444, folder=m.driver_dir())
+                old = m.put(case.read_only, b"old and read-only\n", mode=0o444,
+                            folder=m.driver_dir())
 
                 m.run()
 
                 self.assertEqual(m.boxes(), [CONFIRMATION, ACCESS_DENIED, FAILED])
-                self.assertEqual(m.names(), registered)
-                self.assertEqual(m.installed(), installed)
+                self.assertEqual(m.names(), case.registered)
+                self.assertEqual(m.installed(), case.installed)
                 with open(old, "rb") as f:
                     self.assertEqual(f.read(), b"old and read-only\n")
                 self.assertEqual(stat.S_IMODE(os.stat(old).st_mode), 0o444)
@@ -356,7 +218,7 @@ class SetupRunTest(unittest.TestCase):
         listing = m.spoolctl("list", check=False)
         self.assertEqual(listing.returncode, 1)
         self.assertEqual(listing.stderr.count("\n"), 1)
-        self.assertIn("The RPC server is unavailable.", listing.stderr)
+        self.assertIn(texts.SPOOLER_UNAVAILABLE, listing.stderr)
         with open(store, "rb") as f:
             self.assertEqual(f.read(), garbage)
 
@@ -364,61 +226,24 @@ class SetupRunTest(unittest.TestCase):
 class TerminalTest(unittest.TestCase):
     """The box drawn on a terminal and answered with a key, as a person does."""
 
-    def run_on_terminal(self, m, keys):
-        """Runs the program on a new pseudo-terminal and answers its boxes with keys, one per
-        box. After the last key it waits for the next box, or for the program's end, and then
-        kills the program. Returns what the terminal showed."""
-        pid, master = pty.fork()
-        if pid == 0:
-            try:
-                os.execve(m.program, [m.program], m.env(None))
-            finally:
-                os._exit(127)
-        output = b""
-        try:
-            deadline = time.monotonic() + HANG
-            for key in keys + [None]:
-                prompts = output.count(b"Enter: OK")
-                while output.count(b"Enter: OK") == prompts:
-                    self.assertLess(time.monotonic(), deadline, output.decode("latin-1"))
-                    ready, _, _ = select.select([master], [], [], 1)
-                    if not ready:
-                        continue
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:  # the program ended and closed the terminal
-                        chunk = b""
-                    if not chunk:
-                        return output.decode("latin-1")
-                    output += chunk
-                if key is not None:
-                    os.write(master, key)
-            return output.decode("latin-1")
-        finally:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            os.waitpid(pid, 0)
-            os.close(master)
-
     def test_keys_answer_the_confirmation(self):
-        for key, registered in [(b"\r", True), (b"c", False), (b"\x1b", False)]:
-            with self.subTest(key=key):
+        keys = {"Enter": (b"\r", True), "c": (b"c", False), "Escape": (b"\x1b", False)}
+        for name, (key, registered) in keys.items():
+            with self.subTest(key=name):
                 m = Machine(self)
                 m.put_driver_files()
                 m.put("K2400.PPD", ppd("Kaldoran 2400 PS"))
 
-                output = self.run_on_terminal(m, [key])
+                output = m.run_on_terminal([key])
 
-                self.assertIn(TITLE, output)
-                self.assertIn("printer drivers supported by Folvane(TM).", output)
+                self.assertIn(CAPTION, output)
+                self.assertIn(CONFIRMATION.text.splitlines()[1], output)
                 if registered:
                     # Killed at the success box: the registration was reported made, and
                     # survives.
-                    self.assertIn("Setup completed successfully.", output)
+                    self.assertIn(SUCCEEDED.text, output)
                 else:
-                    self.assertNotIn("Setup completed successfully.", output)
+                    self.assertNotIn(SUCCEEDED.text, output)
                 self.assertEqual(m.boxes()[0], CONFIRMATION)
                 self.assertEqual(m.names(), ["Kaldoran 2400 PS"] if registered else [])
 
@@ -430,9 +255,9 @@ class SpoolctlTest(unittest.TestCase):
         m.spoolctl("add", "Kaldoran Busy")
         m.spoolctl("busy", "Kaldoran Busy")
         cases = [
-            (["delete", "Kaldoran Busy"], "The specified printer driver is currently in use."),
-            (["delete", "nobody"], "The printer driver is unknown."),
-            (["busy", "nobody"], "The printer driver is unknown."),
+            (["delete", "Kaldoran Busy"], texts.DRIVER_IN_USE),
+            (["delete", "nobody"], texts.UNKNOWN_DRIVER),
+            (["busy", "nobody"], texts.UNKNOWN_DRIVER),
             (["add", "X", "--version", "many"], "--version"),
             (["frobnicate"], "usage"),
             ([], "usage"),
@@ -459,7 +284,7 @@ class SpoolctlTest(unittest.TestCase):
         m = Machine(self)
         writers = [subprocess.Popen(
             ["/bin/sh", "-c", 'i=0; while [ $i -lt 40 ]; do "$0" add "%s $i" || exit 1; '
-                              'i=$((i+1)); done' % who, SPOOLCTL],
+                              'i=$((i+1)); done' % who, m.programs.spoolctl],
             env=m.env(None), stdin=subprocess.DEVNULL) for who in ["left", "right"]]
         for writer in writers:
             self.assertEqual(writer.wait(timeout=HANG * 2), 0)
@@ -468,10 +293,4 @@ class SpoolctlTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--setup", required=True)
-    parser.add_argument("--spoolctl", required=True)
-    options, rest = parser.parse_known_args()
-    SETUP = os.path.abspath(options.setup)
-    SPOOLCTL = os.path.abspath(options.spoolctl)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    machine.main()

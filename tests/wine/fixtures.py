@@ -1,15 +1,12 @@
 """What the Wine tests feed the program and expect back: small driver folders of our own making
 (placeholder driver files, PPDs of a few lines) and the program's box texts and styles."""
 
-CONFIRMATION = ("Proceding will setup all the Windows NT(R)\r\n"
-                "printer drivers supported by Folvane(TM).\r\n\r\n"
-                "Click OK to begin installation,\r\n"
-                "or Cancel to skip driver setup.")
-SUCCEEDED = "Setup completed successfully."
-FAILED = "Setup failed!"
-WINE_FILE_NOT_FOUND = "File not found."  # Wine's own wording for code 2
+# The texts are the Linux end-to-end tests' too; importing winelab first puts their folder on the
+# import path.
+import winelab  # noqa: F401
+from texts import (ASK, CONFIRMATION, ERROR, FAILED, FILE_NOT_FOUND, INFO,  # noqa: F401
+                   SUCCEEDED, WINE_FILE_NOT_FOUND)
 
-ASK, INFO, ERROR = 0x1021, 0x1040, 0x1010
 ARCHIVE, READONLY, HIDDEN, SYSTEM = 0x20, 0x1, 0x2, 0x4
 
 DRIVER_FILES = {"PSCRIPT.DLL": "placeholder PostScript driver\r\n",

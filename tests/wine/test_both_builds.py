@@ -14,15 +14,16 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from winelab import WineLab, make_source_folder, remove_tree, unescape_field
-from fixtures import DRIVER_FILES, PPD_3100, PPD_NAMELESS, TWO_MODELS, ppd
+from winelab import WineLab, make_source_folder, remove_tree, unescape
+from fixtures import (DRIVER_FILES, FILE_NOT_FOUND, PPD_3100, PPD_NAMELESS, TWO_MODELS,
+                      WINE_FILE_NOT_FOUND, ppd)
 
 RUN_TIMEOUT = 60
 
 # The system texts the table's runs meet, by error code, as each platform words them.
 SYSTEM_TEXTS = {
-    "wine": {"File not found.": "<system text for 2>"},
-    "linux": {"The system cannot find the file specified.": "<system text for 2>"},
+    "wine": {WINE_FILE_NOT_FOUND: "<system text for 2>"},
+    "linux": {FILE_NOT_FOUND: "<system text for 2>"},
 }
 
 # The version each side reports for every registration. The program asks for 9999; the stand-in
@@ -165,10 +166,10 @@ class BothBuildsTest(unittest.TestCase):
                                      timeout=RUN_TIMEOUT)
                 lines = box_log.read_text("latin-1").splitlines() if box_log.exists() else []
             boxes = [line.split("\t") for line in lines]
-            boxes = [(int(s, 16), unescape_field(t), unescape_field(x)) for s, t, x in boxes]
+            boxes = [(int(s, 16), unescape(t), unescape(x)) for s, t, x in boxes]
             registrations = []
             for line in self.spoolctl_run(env, "list").splitlines():
-                n, version, *paths = [unescape_field(f) for f in line.split("\t")]
+                n, version, *paths = [unescape(f) for f in line.split("\t")]
                 registrations.append((n, int(version), *paths))
             # Read-only on the stand-in is a file without write bits.
             files = {p.name: not p.stat().st_mode & 0o222

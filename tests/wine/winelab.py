@@ -26,7 +26,11 @@ import time
 from pathlib import Path
 from typing import NamedTuple, Optional
 
-CAPTION = "Folvane(TM) Windows NT(R) Printer Driver Setup"
+# The product's texts and the tools' escaping are shared with the Linux end-to-end tests, one
+# folder up.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from texts import CAPTION, unescape  # noqa: E402
+
 KEYS = {"ok": "Return", "cancel": "Escape"}
 
 # Bounds. Generous: the first box of a fresh Wine session loads the X11 driver and fonts, which
@@ -55,12 +59,6 @@ def unescape_trace(quoted: str) -> str:
         return simple.get(code, code)
 
     return _ESCAPE.sub(one, quoted[1:-1])
-
-
-def unescape_field(field: str) -> str:
-    """A name or path as wine-probe (and the stand-in's tools) print them: \\\\ \\r \\n \\t."""
-    return re.sub(r"\\(.)", lambda m: {"r": "\r", "n": "\n", "t": "\t"}.get(m.group(1), m.group(1)),
-                  field)
 
 
 class Box(NamedTuple):
@@ -247,7 +245,7 @@ class WineLab:
         drivers, files = [], {}
         for line in lines:
             kind, *fields = line.split("\t")
-            fields = [unescape_field(f) for f in fields]
+            fields = [unescape(f) for f in fields]
             if kind == "driver":
                 drivers.append(Registration(fields[0], int(fields[1]), *fields[2:5]))
             elif kind == "file":

@@ -1,0 +1,337 @@
+"""The end-to-end harness: a fresh stand-in machine and driver folder per test, the real
+folvane-setup and spoolctl run on it, and readers for what a user and an administrator would see
+(the boxes from WINSHIM_BOXLOG, the spooler calls from WINSHIM_TRACE, the registrations from
+`spoolctl list`, the files on disk).
+
+A test file imports what it needs from here and ends with
+
+    if __name__ == "__main__":
+        machine.main()
+
+and runs as: test_x.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl [unittest
+args]. CMake asks each tests/e2e/test_*.py for its classes (test_x.py --list-classes) and makes one
+CTest entry per class.
+"""
+
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+from typing import NamedTuple
+
+# The product's texts and the tools' escaping are shared with the Wine tests, one folder up.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import texts  # noqa: E402
+from texts import ASK, CAPTION, ERROR, INFO, unescape  # noqa: E402
+
+# Nothing here waits on a person; a run that takes this long has hung.
+HANG = 30
+
+# The stand-in's driver directory under its root, with the slash it reports at the end.
+DRIVER_FOLDER = "/drivers/x64/"
+
+
+class Programs(NamedTuple):
+    setup: str
+    spoolctl: str
+
+
+# Set once by main() from the command line.
+_programs = None
+
+
+def programs():
+    if _programs is None:
+        raise RuntimeError("run the test file itself, with --setup and --spoolctl")
+    return _programs
+
+
+class Box(NamedTuple):
+    style: int
+    caption: str
+    text: str
+
+
+def error_box(text):
+    return Box(ERROR, CAPTION, text)
+
+
+# The boxes a run shows.
+CONFIRMATION = Box(ASK, CAPTION, texts.CONFIRMATION)
+SUCCEEDED = Box(INFO, CAPTION, texts.SUCCEEDED)
+FAILED = error_box(texts.FAILED)
+FILE_NOT_FOUND = error_box(texts.FILE_NOT_FOUND)
+ACCESS_DENIED = error_box(texts.ACCESS_DENIED)
+SPOOLER_UNAVAILABLE = error_box(texts.SPOOLER_UNAVAILABLE)
+DISK_FULL = error_box(texts.DISK_FULL)
+TOO_LONG = error_box(texts.TOO_LONG)
+TOO_SMALL = error_box(texts.TOO_SMALL)
+
+
+class Call(NamedTuple):
+    """A spooler call of the trace."""
+    function: str
+    arguments: list
+    result: str  # "ok" or the error code
+
+    @property
+    def driver(self):
+        """The driver name an AddPrinterDriverA or DeletePrinterDriverA call was about."""
+        return self.arguments[1]
+
+
+def ppd(nickname=None, crlf=False):
+    """A small PPD of our own; without a nickname it has no *NickName line at all."""
+    lines = ['*PPD-Adobe: "4.3"', '*FormatVersion: "4.3"', '*Manufacturer: "Kaldoran"']
+    if nickname is not None:
+        lines += ['*ShortNickName: "short"', '*NickName: "%s"' % nickname]
+    lines += ['*ColorDevice: False']
+    end = "\r\n" if crlf else "\n"
+    return (end.join(lines) + end).encode()
+
+
+def is_old_driver(name):
+    """The product's two prefixes, each over its own length, A-Z folded only."""
+    return name[:8].lower() == "kaldoran" or name[:7].lower() == "tavimor"
+
+
+def padded_folder(start, length):
+    """Creates and returns a folder below start whose real path is exactly length characters,
+    built of components of at most 100 characters (a single name may not pass 255)."""
+    path = os.path.realpath(start)
+    remaining = length - len(path)
+    if remaining < 2 and remaining != 0:
+        raise AssertionError("%s is too long to pad to %d" % (path, length))
+    while remaining > 0:
+        take = min(remaining, 101)
+        if remaining - take == 1:  # would leave a component of no characters
+            take -= 1
+        path += "/" + "d" * (take - 1)
+        remaining -= take
+    os.makedirs(path, exist_ok=True)
+    assert len(path) == length
+    return path
+
+
+class Machine:
+    """A fresh stand-in machine and driver folder, with the program linked into the folder;
+    everything it makes goes when the test ends."""
+
+    def __init__(self, test):
+        self.programs = programs()
+        self.base = tempfile.mkdtemp(prefix="folvane-e2e-")
+        self._undo = []  # what remove() must do before the folder can go, last first
+        test.addCleanup(self.remove)
+        self.root = os.path.join(self.base, "root")
+        self.boxlog = os.path.join(self.base, "boxes.log")
+        self.trace = os.path.join(self.base, "trace.log")
+        self.move_program(os.path.join(self.base, "drivers in here"),  # a blank in the path
+                          "folvane-setup")
+
+    def remove(self):
+        while self._undo:
+            self._undo.pop()()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    # --- laying out the machine and the driver folder ------------------------------------------
+
+    def move_program(self, folder, name="s"):
+        """Makes folder the driver folder, with the program linked in under name. A short name
+        leaves the folder path most of the 259 characters."""
+        os.makedirs(folder, exist_ok=True)
+        self.source = folder
+        self.program = os.path.join(folder, name)
+        try:
+            os.link(self.programs.setup, self.program)
+        except OSError:
+            shutil.copy2(self.programs.setup, self.program)
+
+    def mount_small_root(self, size):
+        """Puts the machine's root on a tmpfs of size bytes of its own (skips without root)."""
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("mounting a small file system needs root")
+        self.root = os.path.join(self.base, "small")
+        os.mkdir(self.root)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size,
+                                  "folvane-full", self.root], capture_output=True)
+        if mounted.returncode != 0:
+            raise unittest.SkipTest("cannot mount a tmpfs: %s" % mounted.stderr)
+        self._undo.append(lambda root=self.root: subprocess.run(["umount", root]))
+
+    def put(self, name, content=b"placeholder\n", mode=None, folder=None):
+        path = os.path.join(folder or self.source, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        if mode is not None:
+            os.chmod(path, mode)
+        return path
+
+    def put_driver_files(self):
+        self.put("PSCRIPT.DLL", b"driver placeholder\n")
+        self.put("PSCRPTUI.DLL", b"ui placeholder\n")
+
+    # --- running the programs -----------------------------------------------------------------
+
+    def env(self, answers):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
+        env.update(WINSHIM_ROOT=self.root, WINSHIM_BOXLOG=self.boxlog, WINSHIM_TRACE=self.trace)
+        if answers is not None:
+            env["WINSHIM_ANSWERS"] = answers
+        return env
+
+    def run(self, *arguments, answers="ok", prefix=(), preexec_fn=None):
+        """Runs the program (behind a prefix command such as setpriv, if given) with no terminal
+        (new session): a box not answered from the list goes to stderr."""
+        return subprocess.run([*prefix, self.program, *arguments], env=self.env(answers),
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              start_new_session=True, timeout=HANG, preexec_fn=preexec_fn)
+
+    def start(self, answers="ok", output=subprocess.PIPE):
+        """Starts the program with no arguments and returns at once."""
+        return subprocess.Popen([self.program], env=self.env(answers), stdin=subprocess.DEVNULL,
+                                stdout=output, stderr=output, start_new_session=True)
+
+    def run_on_terminal(self, keys):
+        """Runs the program on a new pseudo-terminal and answers its boxes with keys, one per
+        box. After the last key it waits for the next box, or for the program's end, and then
+        kills the program. Returns what the terminal showed."""
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                os.execve(self.program, [self.program], self.env(None))
+            finally:
+                os._exit(127)
+        output = b""
+        try:
+            deadline = time.monotonic() + HANG
+            for key in keys + [None]:
+                prompts = output.count(b"Enter: OK")
+                while output.count(b"Enter: OK") == prompts:
+                    if time.monotonic() > deadline:
+                        raise AssertionError("no box after %d s: %s"
+                                             % (HANG, output.decode("latin-1")))
+                    ready, _, _ = select.select([master], [], [], 1)
+                    if not ready:
+                        continue
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # the program ended and closed the terminal
+                        chunk = b""
+                    if not chunk:
+                        return output.decode("latin-1")
+                    output += chunk
+                if key is not None:
+                    os.write(master, key)
+            return output.decode("latin-1")
+        finally:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            os.waitpid(pid, 0)
+            os.close(master)
+
+    def spoolctl(self, *arguments, check=True, prefix=()):
+        # Names are bytes in the ANSI code page, not UTF-8: read them one byte per character.
+        result = subprocess.run([*prefix, self.programs.spoolctl, *arguments], env=self.env(None),
+                                capture_output=True, encoding="latin-1",
+                                stdin=subprocess.DEVNULL, timeout=HANG)
+        if check and result.returncode != 0:
+            raise AssertionError("spoolctl %s: %s" % (arguments, result.stderr))
+        return result
+
+    # --- what the runs left -------------------------------------------------------------------
+
+    def drivers(self):
+        """`spoolctl list` as (name, version, driver, data, config) tuples."""
+        lines = self.spoolctl("list").stdout.splitlines()
+        return [tuple(unescape(field) for field in line.split("\t")) for line in lines]
+
+    def names(self):
+        return [driver[0] for driver in self.drivers()]
+
+    def registration(self, nickname, ppd_name):
+        """The registration the program makes for a PPD."""
+        d = self.driver_dir()
+        return (nickname, "9999", d + "PSCRIPT.DLL", d + ppd_name, d + "PSCRPTUI.DLL")
+
+    def boxes(self):
+        if not os.path.exists(self.boxlog):
+            return []
+        with open(self.boxlog, encoding="latin-1") as f:
+            boxes = []
+            for line in f.read().splitlines():
+                style, caption, text = line.split("\t")
+                boxes.append(Box(int(style, 16), unescape(caption), unescape(text)))
+            return boxes
+
+    def calls(self):
+        """The spooler calls of the trace, in order. A line is only taken when it is complete:
+        a run killed while writing one has not finished reporting that call."""
+        if not os.path.exists(self.trace):
+            return []
+        with open(self.trace, "rb") as f:
+            text = f.read().decode("latin-1")
+        found = []
+        for line in text.split("\n")[:-1]:
+            fields = line.split("\t")
+            assert fields[-2] == "->", line
+            found.append(Call(fields[0], [unescape(a) for a in fields[1:-2]], fields[-1]))
+        return found
+
+    def deletions(self):
+        """(name, result) of each DeletePrinterDriverA call, in order."""
+        return [(c.driver, c.result) for c in self.calls() if c.function == "DeletePrinterDriverA"]
+
+    def driver_dir(self):
+        return self.spoolctl("dir").stdout.strip()
+
+    def installed(self):
+        folder = os.path.join(self.root, DRIVER_FOLDER.strip("/"))
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+class MachineTestCase(unittest.TestCase):
+
+    def assertCleanRun(self, result):
+        """Exit status 0 and nothing on stderr: with its answers scripted the program has no
+        reason to write there, so anything there is a sanitizer's report."""
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+
+
+def case_classes(module):
+    """The test classes a test file defines itself, in the order unittest runs them."""
+    loader = unittest.TestLoader()
+    return sorted((value for value in vars(module).values()
+                   if isinstance(value, type) and issubclass(value, unittest.TestCase)
+                   and value.__module__ == module.__name__ and loader.getTestCaseNames(value)),
+                  key=lambda case: case.__name__)
+
+
+def main():
+    """The end of every test file: runs its tests on the programs named on the command line, or
+    with --list-classes names its test classes, one a line, for CMake."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--setup")
+    parser.add_argument("--spoolctl")
+    parser.add_argument("--list-classes", action="store_true")
+    options, rest = parser.parse_known_args()
+    module = sys.modules["__main__"]
+    if options.list_classes:
+        for case in case_classes(module):
+            print(case.__name__)
+        return
+    if not (options.setup and options.spoolctl):
+        parser.error("--setup and --spoolctl are needed")
+    global _programs
+    _programs = Programs(os.path.abspath(options.setup), os.path.abspath(options.spoolctl))
+    unittest.main(module=module, argv=[sys.argv[0]] + rest)

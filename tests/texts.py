@@ -1,0 +1,48 @@
+"""The product's own texts and the system texts the end-to-end tests expect, for the Linux and the
+Wine suites alike, and the one reader of the escaping the stand-in's logs and tools write.
+
+A box's text or caption is compared to the letter, so each lives here once.
+"""
+
+import re
+
+CAPTION = "Folvane(TM) Windows NT(R) Printer Driver Setup"
+# "Proceding" is the product's own spelling.
+CONFIRMATION = ("Proceding will setup all the Windows NT(R)\r\n"
+                "printer drivers supported by Folvane(TM).\r\n\r\n"
+                "Click OK to begin installation,\r\n"
+                "or Cancel to skip driver setup.")
+SUCCEEDED = "Setup completed successfully."
+FAILED = "Setup failed!"
+
+# MessageBoxA styles, each system-modal: the question (OK and Cancel, a question mark), the
+# success note (information) and an error (a stop sign).
+ASK, INFO, ERROR = 0x1021, 0x1040, 0x1010
+
+# System texts as Windows words them, and so the stand-in.
+FILE_NOT_FOUND = "The system cannot find the file specified."
+ACCESS_DENIED = "Access is denied."
+SPOOLER_UNAVAILABLE = "The RPC server is unavailable."
+DISK_FULL = "There is not enough space on the disk."
+TOO_LONG = "The filename or extension is too long."
+TOO_SMALL = "The data area passed to a system call is too small."
+DRIVER_IN_USE = "The specified printer driver is currently in use."
+UNKNOWN_DRIVER = "The printer driver is unknown."
+# Wine words code 2 its own way.
+WINE_FILE_NOT_FOUND = "File not found."
+
+_ESCAPES = {"\\": "\\", "r": "\r", "n": "\n", "t": "\t"}
+
+
+def _one_escape(match):
+    try:
+        return _ESCAPES[match.group(1)]
+    except KeyError:
+        raise ValueError("unknown escape %r in %r" % (match.group(0), match.string)) from None
+
+
+def unescape(field):
+    """A field of a line-and-tab format as the box log, the spooler trace, spoolctl and
+    wine-probe write it: a backslash, CR, LF or tab in a name is written \\\\ \\r \\n \\t. Any
+    other escape, or a backslash at the end, means the field was not written that way."""
+    return re.sub(r"\\(.?)", _one_escape, field, flags=re.DOTALL)
