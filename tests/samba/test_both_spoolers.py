@@ -21,8 +21,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
 from samba_server import SambaServer  # noqa: E402
-from test_setup import (CONFIRMATION, FAILED, FILE_NOT_FOUND, SUCCEEDED, TITLE,  # noqa: E402
-                        error_box, ppd, unescape)
+from machine import (CAPTION, CONFIRMATION, FAILED, FILE_NOT_FOUND, SUCCEEDED,  # noqa: E402
+                     error_box, ppd, unescape)
 
 SETUP = SPOOLCTL = None
 HANG = 60
@@ -213,9 +213,9 @@ class SambaChannelTest(unittest.TestCase):
                 with open(run.env["WINSHIM_BOXLOG"], encoding="latin-1") as f:
                     boxes = [tuple(line.split("\t")[1:]) for line in f.read().splitlines()]
                 if box is not None:
-                    self.assertEqual(boxes, [box[1:], (TITLE, "Setup failed!")])
+                    self.assertEqual(boxes, [box[1:], (CAPTION, "Setup failed!")])
                 else:
-                    self.assertEqual(boxes[-1], (TITLE, "Setup failed!"))
+                    self.assertEqual(boxes[-1], (CAPTION, "Setup failed!"))
                 with open(run.env["WINSHIM_TRACE"], encoding="latin-1") as f:
                     self.assertIn(cause, f.read())
                 # Nothing changed on the server.
