@@ -31,7 +31,6 @@ class WorldTest : public testing::Test {
 public:
     void SetUp() override { ResetWorld(); }
 
-    // A fresh fake and an empty driver directory.
     void ResetWorld()
     {
         folder_.Empty();
