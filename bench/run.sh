@@ -5,15 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-for p in gnuplot-nox time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p"; }
-done
+bash scripts/deps.sh bench
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs" --target folvane-setup spoolctl
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs" --target folvane-setup spoolctl
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 python3 bench/bench.py "$@"

@@ -13,8 +13,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs" --target folvane-setup spoolctl
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs" --target folvane-setup spoolctl
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/folvane-demo.XXXXXX")
 trap 'rm -rf "$folder"' EXIT

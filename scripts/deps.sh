@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing the project. Safe to run
 # again: packages already there are not touched, and apt is only asked when one is missing.
+#   bash scripts/deps.sh          what building and testing need
+#   bash scripts/deps.sh bench    that and what the benchmark needs besides
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,15 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool
   samba smbclient samba-common-bin
 )
+# The benchmark's chart, its time and memory measures, and its count of system calls.
+bench_packages=(gnuplot-nox time strace)
+
+for group in "$@"; do
+  case "$group" in
+    bench) packages+=("${bench_packages[@]}") ;;
+    *) echo "deps.sh: unknown group '$group' (known: bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -25,7 +25,7 @@ for target in $targets; do
   limit=(-max_total_time="$seconds")
   [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
   echo "== $target"
-  if ! build-fuzz/fuzz/"$target" "${limit[@]}" -max_len=4096 -print_final_stats=1 \
+  if ! build-fuzz/bin/"$target" "${limit[@]}" -max_len=4096 -print_final_stats=1 \
       -artifact_prefix=build-fuzz/artifacts/"$name"- "$work" fuzz/corpus/"$name" \
       >build-fuzz/"$target".log 2>&1; then
     echo "$target FAILED; see build-fuzz/$target.log"

@@ -10,6 +10,7 @@
 #include "setup/messages.h"
 #include "setup/no_case.h"
 
+// "Proceding" is the product's own wording, kept letter for letter: the box reads as it always has.
 static const char kConfirmation[] =
     "Proceding will setup all the Windows NT(R)\r\n"
     "printer drivers supported by Folvane(TM).\r\n"

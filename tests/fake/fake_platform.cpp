@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 FakePlatform fake;
 
@@ -40,8 +41,11 @@ bool Record(const char* op, std::vector<std::string> args)
 
     FakeCall call{op, std::move(args), false};
     for (const FakeFailure& failure : fake.failures) {
-        bool hit = failure.op.empty() ? failure.occurrence == index
-                                      : failure.op == op && failure.occurrence == sameOpBefore;
+        if (!failure.op.empty() && failure.op != op)
+            continue;
+        int position = failure.op.empty() ? index : sameOpBefore;
+        bool hit = failure.persistent ? position >= failure.occurrence
+                                      : position == failure.occurrence;
         if (hit) {
             call.failed = true;
             fake.lastError = failure.error;
@@ -106,9 +110,64 @@ std::vector<std::string> FakePlatform::BoxTexts() const
 {
     std::vector<std::string> texts;
     for (const FakeCall& call : CallsOf("MessageBoxA"))
-        texts.push_back(call.args[0]);
+        texts.push_back(call.Text());
     return texts;
 }
+
+std::string FakePlatform::LeftOpen() const
+{
+    std::string left;
+    if (openSearches != 0)
+        left += std::to_string(openSearches) + " search(es) open; ";
+    size_t closes = CallsOf("FindClose").size();
+    if (closes != (size_t)searchesOpened)
+        left += std::to_string(searchesOpened) + " search(es) opened, FindClose called " +
+                std::to_string(closes) + " time(s); ";
+    if (liveBlocks != 0)
+        left += std::to_string(liveBlocks) + " heap block(s) not freed; ";
+    return left;
+}
+
+// ---- the recorded calls' arguments by name ---------------------------------------------------
+
+const std::string& FakeCall::Argument(
+    const char* name, std::initializer_list<std::pair<const char*, size_t>> places) const
+{
+    for (const auto& place : places)
+        if (op == place.first)
+            return args.at(place.second);
+    throw std::logic_error(std::string(name) + "() asked of a " + op + " call");
+}
+
+const std::string& FakeCall::Text() const { return Argument("Text", {{"MessageBoxA", 0}}); }
+const std::string& FakeCall::Caption() const { return Argument("Caption", {{"MessageBoxA", 1}}); }
+const std::string& FakeCall::Style() const { return Argument("Style", {{"MessageBoxA", 2}}); }
+const std::string& FakeCall::Server() const
+{
+    return Argument("Server", {{"AddPrinterDriverA", 0}, {"DeletePrinterDriverA", 0}});
+}
+const std::string& FakeCall::Environment() const
+{
+    return Argument("Environment", {{"AddPrinterDriverA", 4}, {"DeletePrinterDriverA", 1}});
+}
+const std::string& FakeCall::DriverName() const
+{
+    return Argument("DriverName", {{"AddPrinterDriverA", 3}, {"DeletePrinterDriverA", 2}});
+}
+const std::string& FakeCall::Source() const { return Argument("Source", {{"CopyFileA", 0}}); }
+const std::string& FakeCall::Destination() const
+{
+    return Argument("Destination", {{"CopyFileA", 1}});
+}
+const std::string& FakeCall::Attributes() const
+{
+    return Argument("Attributes", {{"SetFileAttributesA", 1}});
+}
+const std::string& FakeCall::Pattern() const
+{
+    return Argument("Pattern", {{"FindFirstFileA", 0}});
+}
+const std::string& FakeCall::Bytes() const { return Argument("Bytes", {{"HeapAlloc", 2}}); }
 
 // ---- errors ----------------------------------------------------------------------------------
 

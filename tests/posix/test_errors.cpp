@@ -6,20 +6,16 @@
 #include <string>
 
 #include "platform/posix/errors.h"
-#include "temp_folder.h"
+#include "tests/support/named_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-struct ErrnoCase {
+struct ErrnoCase : NamedRow {
     int error;
     bool folderExists;
     DWORD code;
 };
-
-void PrintTo(const ErrnoCase& c, std::ostream* out)
-{
-    *out << strerror(c.error) << (c.folderExists ? "" : " (no folder)") << " -> " << c.code;
-}
 
 class ErrnoMapTest : public testing::TestWithParam<ErrnoCase> {};
 
@@ -31,40 +27,38 @@ TEST_P(ErrnoMapTest, GivesTheWindowsCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Errnos, ErrnoMapTest,
-    testing::Values(ErrnoCase{ENOENT, true, ERROR_FILE_NOT_FOUND},
-                    ErrnoCase{ENOENT, false, ERROR_PATH_NOT_FOUND},
-                    ErrnoCase{ENOTDIR, true, ERROR_PATH_NOT_FOUND},
-                    ErrnoCase{EACCES, true, ERROR_ACCESS_DENIED},
-                    ErrnoCase{EPERM, true, ERROR_ACCESS_DENIED},
-                    ErrnoCase{EISDIR, true, ERROR_ACCESS_DENIED},
-                    ErrnoCase{ENOSPC, true, ERROR_DISK_FULL},
-                    ErrnoCase{EDQUOT, true, ERROR_DISK_FULL},
-                    ErrnoCase{ENAMETOOLONG, true, ERROR_FILENAME_EXCED_RANGE},
-                    ErrnoCase{EROFS, true, ERROR_WRITE_PROTECT},
-                    ErrnoCase{EIO, true, ERROR_IO_DEVICE},
-                    ErrnoCase{ENOMEM, true, ERROR_NOT_ENOUGH_MEMORY},
-                    ErrnoCase{EEXIST, true, ERROR_FILE_EXISTS},
-                    ErrnoCase{EBUSY, true, ERROR_SHARING_VIOLATION},
-                    ErrnoCase{EPROTO, true, ERROR_INVALID_FUNCTION})); // nothing closer
+    testing::Values(
+        ErrnoCase{"NoEntryInFolderIsFileNotFound", ENOENT, true, ERROR_FILE_NOT_FOUND},
+        ErrnoCase{"NoEntryWithoutFolderIsPathNotFound", ENOENT, false, ERROR_PATH_NOT_FOUND},
+        ErrnoCase{"NotADirectoryIsPathNotFound", ENOTDIR, true, ERROR_PATH_NOT_FOUND},
+        ErrnoCase{"AccessIsAccessDenied", EACCES, true, ERROR_ACCESS_DENIED},
+        ErrnoCase{"PermissionIsAccessDenied", EPERM, true, ERROR_ACCESS_DENIED},
+        ErrnoCase{"IsADirectoryIsAccessDenied", EISDIR, true, ERROR_ACCESS_DENIED},
+        ErrnoCase{"NoSpaceIsDiskFull", ENOSPC, true, ERROR_DISK_FULL},
+        ErrnoCase{"QuotaIsDiskFull", EDQUOT, true, ERROR_DISK_FULL},
+        ErrnoCase{"NameTooLongIsFilenameTooLong", ENAMETOOLONG, true, ERROR_FILENAME_EXCED_RANGE},
+        ErrnoCase{"ReadOnlyFileSystemIsWriteProtect", EROFS, true, ERROR_WRITE_PROTECT},
+        ErrnoCase{"IoIsDeviceError", EIO, true, ERROR_IO_DEVICE},
+        ErrnoCase{"NoMemoryIsNotEnoughMemory", ENOMEM, true, ERROR_NOT_ENOUGH_MEMORY},
+        ErrnoCase{"ExistsIsFileExists", EEXIST, true, ERROR_FILE_EXISTS},
+        ErrnoCase{"BusyIsSharingViolation", EBUSY, true, ERROR_SHARING_VIOLATION},
+        ErrnoCase{"AnyOtherIsInvalidFunction", EPROTO, true, ERROR_INVALID_FUNCTION}),
+    RowName());
 
 TEST(ErrorForPathTest, TellsMissingFileFromMissingFolder)
 {
     TempFolder folder;
-    EXPECT_EQ(ErrorForPath(ENOENT, folder.path + "missing.txt"), (DWORD)ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(ErrorForPath(ENOENT, folder.path + "gone/missing.txt"), (DWORD)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(ErrorForPath(ENOENT, folder.path() + "missing.txt"), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(ErrorForPath(ENOENT, folder.path() + "gone/missing.txt"),
+              (DWORD)ERROR_PATH_NOT_FOUND);
 }
 
-struct TextCase {
+struct TextCase : NamedRow {
     DWORD code;
     DWORD size;
     std::string text; // empty: no text stored
     DWORD lastError;  // after a failed call
 };
-
-void PrintTo(const TextCase& c, std::ostream* out)
-{
-    *out << "code " << c.code << " in " << c.size << " bytes";
-}
 
 class FormatMessageTest : public testing::TestWithParam<TextCase> {};
 
@@ -87,14 +81,17 @@ TEST_P(FormatMessageTest, StoresTheSystemTextWithLineEnd)
 INSTANTIATE_TEST_SUITE_P(
     Codes, FormatMessageTest,
     testing::Values(
-        TextCase{ERROR_FILE_NOT_FOUND, 256, "The system cannot find the file specified.\r\n", 0},
-        TextCase{ERROR_ACCESS_DENIED, 256, "Access is denied.\r\n", 0},
-        TextCase{RPC_S_SERVER_UNAVAILABLE, 256, "The RPC server is unavailable.\r\n", 0},
-        TextCase{ERROR_PRINTER_DRIVER_IN_USE, 256,
+        TextCase{"FileNotFound", ERROR_FILE_NOT_FOUND, 256,
+                 "The system cannot find the file specified.\r\n", 0},
+        TextCase{"AccessDenied", ERROR_ACCESS_DENIED, 256, "Access is denied.\r\n", 0},
+        TextCase{"RpcServerUnavailable", RPC_S_SERVER_UNAVAILABLE, 256,
+                 "The RPC server is unavailable.\r\n", 0},
+        TextCase{"PrinterDriverInUse", ERROR_PRINTER_DRIVER_IN_USE, 256,
                  "The specified printer driver is currently in use.\r\n", 0},
-        TextCase{ERROR_ACCESS_DENIED, 20, "Access is denied.\r\n", 0}, // just fits with its NUL
-        TextCase{ERROR_ACCESS_DENIED, 19, "", ERROR_INSUFFICIENT_BUFFER},
-        TextCase{1234567, 256, "", ERROR_MR_MID_NOT_FOUND},
-        TextCase{0xC0000005, 256, "", ERROR_MR_MID_NOT_FOUND}));
+        TextCase{"JustFitsWithItsNul", ERROR_ACCESS_DENIED, 20, "Access is denied.\r\n", 0},
+        TextCase{"OneByteShort", ERROR_ACCESS_DENIED, 19, "", ERROR_INSUFFICIENT_BUFFER},
+        TextCase{"UnknownCode", 1234567, 256, "", ERROR_MR_MID_NOT_FOUND},
+        TextCase{"TopBitSet", 0xC0000005, 256, "", ERROR_MR_MID_NOT_FOUND}),
+    RowName());
 
 } // namespace

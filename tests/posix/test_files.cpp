@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "temp_folder.h"
+#include "tests/support/named_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -57,22 +58,16 @@ TEST_F(CopyFileTest, ReplacesTheDestinationWithContentModeAndWriteTime)
 TEST_F(CopyFileTest, EmptySourceGivesEmptyCopy)
 {
     std::string source = folder.Put("empty", "");
-    ASSERT_TRUE(CopyFileA(source.c_str(), (folder.path + "copy").c_str(), FALSE));
-    EXPECT_EQ(TempFolder::Read(folder.path + "copy"), "");
+    ASSERT_TRUE(CopyFileA(source.c_str(), (folder.path() + "copy").c_str(), FALSE));
+    EXPECT_EQ(TempFolder::Read(folder.path() + "copy"), "");
 }
 
-struct RefusalCase {
-    const char* name;
+struct RefusalCase : NamedRow {
     // Lays out the folder; returns {source, destination}.
     std::function<std::pair<std::string, std::string>(const TempFolder&)> setUp;
     BOOL failIfExists;
     DWORD error;
 };
-
-void PrintTo(const RefusalCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class CopyFileRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
@@ -101,29 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
                     FALSE, ERROR_ACCESS_DENIED},
         RefusalCase{"DestinationIsAFolder",
                     [](const TempFolder& f) {
-                        mkdir((f.path + "folder").c_str(), 0755);
-                        return std::make_pair(f.Put("new", "new"), f.path + "folder");
+                        mkdir((f.path() + "folder").c_str(), 0755);
+                        return std::make_pair(f.Put("new", "new"), f.path() + "folder");
                     },
                     FALSE, ERROR_ACCESS_DENIED},
         RefusalCase{"SourceIsAFolder",
                     [](const TempFolder& f) {
-                        mkdir((f.path + "folder").c_str(), 0755);
-                        return std::make_pair(f.path + "folder", f.path + "copy");
+                        mkdir((f.path() + "folder").c_str(), 0755);
+                        return std::make_pair(f.path() + "folder", f.path() + "copy");
                     },
                     FALSE, ERROR_ACCESS_DENIED},
         RefusalCase{"SourceMissing",
                     [](const TempFolder& f) {
-                        return std::make_pair(f.path + "missing", f.path + "copy");
+                        return std::make_pair(f.path() + "missing", f.path() + "copy");
                     },
                     FALSE, ERROR_FILE_NOT_FOUND},
         RefusalCase{"SourceFolderMissing",
                     [](const TempFolder& f) {
-                        return std::make_pair(f.path + "gone/missing", f.path + "copy");
+                        return std::make_pair(f.path() + "gone/missing", f.path() + "copy");
                     },
                     FALSE, ERROR_PATH_NOT_FOUND},
         RefusalCase{"DestinationFolderMissing",
                     [](const TempFolder& f) {
-                        return std::make_pair(f.Put("new", "new"), f.path + "gone/copy");
+                        return std::make_pair(f.Put("new", "new"), f.path() + "gone/copy");
                     },
                     FALSE, ERROR_PATH_NOT_FOUND},
         RefusalCase{"ExistingWhenAskedNotToOverwrite",
@@ -137,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::make_pair(same, same);
                     },
                     FALSE, ERROR_SHARING_VIOLATION}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(CopyFileDiskFullTest, LeavesTheOldDestinationAndNoPartialFile)
 {
@@ -163,17 +158,11 @@ TEST(CopyFileDiskFullTest, LeavesTheOldDestinationAndNoPartialFile)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big", "old"}));
 }
 
-struct AttributeCase {
-    const char* name;
+struct AttributeCase : NamedRow {
     mode_t before;
     DWORD attributes;
     mode_t after;
 };
-
-void PrintTo(const AttributeCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class SetFileAttributesTest : public testing::TestWithParam<AttributeCase> {};
 
@@ -196,14 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0444},
                     AttributeCase{"HiddenAndSystemChangeNothing", 0644,
                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 0644}),
-    [](const testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(SetFileAttributesMissingTest, TellsFileFromFolder)
 {
     TempFolder folder;
-    EXPECT_FALSE(SetFileAttributesA((folder.path + "missing").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_FALSE(SetFileAttributesA((folder.path() + "missing").c_str(), FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(SetFileAttributesA((folder.path + "gone\\missing").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_FALSE(
+        SetFileAttributesA((folder.path() + "gone\\missing").c_str(), FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
 }
 
@@ -233,10 +223,10 @@ TEST(FindFilesTest, DeliversByUpperCasedNameWithDotsFirst)
     folder.Put("PSCRIPT.DLL", "");
     folder.Put("PS_UNDER", ""); // '_' sorts after the letters once they are upper case
     folder.Put("README.TXT", "");
-    mkdir((folder.path + "PSFOLDER").c_str(), 0755);
+    mkdir((folder.path() + "PSFOLDER").c_str(), 0755);
 
     DWORD endError = 0;
-    auto found = SearchAll(Backslashed(folder.path) + "PS*.*", endError);
+    auto found = SearchAll(Backslashed(folder.path()) + "PS*.*", endError);
     EXPECT_EQ(endError, (DWORD)ERROR_NO_MORE_FILES);
     std::vector<std::pair<std::string, DWORD>> expected = {
         {"PSCRIPT.DLL", FILE_ATTRIBUTE_ARCHIVE},
@@ -247,7 +237,7 @@ TEST(FindFilesTest, DeliversByUpperCasedNameWithDotsFirst)
     };
     EXPECT_EQ(found, expected);
 
-    auto all = SearchAll(folder.path + "*.*", endError);
+    auto all = SearchAll(folder.path() + "*.*", endError);
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[0], std::make_pair(std::string("."), (DWORD)FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(all[1], std::make_pair(std::string(".."), (DWORD)FILE_ATTRIBUTE_DIRECTORY));
@@ -259,9 +249,9 @@ TEST(FindFilesTest, FailuresAndTheirCodes)
     TempFolder folder;
     folder.Put("PSCRIPT.DLL", "");
     DWORD endError = 0;
-    EXPECT_TRUE(SearchAll(folder.path + "*.PPD", endError).empty());
+    EXPECT_TRUE(SearchAll(folder.path() + "*.PPD", endError).empty());
     EXPECT_EQ(endError, (DWORD)ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(SearchAll(folder.path + "gone\\*.PPD", endError).empty());
+    EXPECT_TRUE(SearchAll(folder.path() + "gone\\*.PPD", endError).empty());
     EXPECT_EQ(endError, (DWORD)ERROR_PATH_NOT_FOUND);
 
     WIN32_FIND_DATAA data;
@@ -271,7 +261,7 @@ TEST(FindFilesTest, FailuresAndTheirCodes)
     EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 
-    HANDLE search = FindFirstFileA((folder.path + "PS*.*").c_str(), &data);
+    HANDLE search = FindFirstFileA((folder.path() + "PS*.*").c_str(), &data);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(FindClose(search));
     EXPECT_FALSE(FindClose(search)); // closed once only

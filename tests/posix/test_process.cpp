@@ -1,16 +1,16 @@
-// What the program learns about itself: its path and its command line, and the boxes it shows.
+// What the program learns about itself: its path and its command line.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/command_line.h"
 #include "setup/command_line.h"
-#include "temp_folder.h"
+#include "tests/support/named_rows.h"
 
 namespace {
 
@@ -44,17 +44,11 @@ TEST(ModulePathTest, TooSmallIsCutAndSays122)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
 }
 
-struct LineCase {
-    const char* name;
+struct LineCase : NamedRow {
     std::vector<std::string> arguments;
     std::string line;
     std::string argumentText; // what the program's own cut leaves
 };
-
-void PrintTo(const LineCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class CommandLineTest : public testing::TestWithParam<LineCase> {};
 
@@ -82,34 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"C:\\my dir\\\\\""},
         LineCase{"PlainBackslashes", {"./x", "a\\b"}, "./x a\\b", "a\\b"},
         LineCase{"HighBytes", {"./x", "qu\xE9t"}, "./x qu\xE9t", "qu\xE9t"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
-
-TEST(MessageBoxTest, AnswersInOrderAndLogsEveryBox)
-{
-    TempFolder folder;
-    std::string log = folder.path + "boxes.log";
-    setenv("WINSHIM_BOXLOG", log.c_str(), 1);
-    setenv("WINSHIM_ANSWERS", "ok, CANCEL,none,cancel,bogus,ok", 1);
-
-    EXPECT_EQ(MessageBoxA(NULL, "first\r\nline", "Title", 0x1021), IDOK);
-    EXPECT_EQ(MessageBoxA(NULL, "second", "Title", 0x1021), IDCANCEL);
-    EXPECT_EQ(MessageBoxA(NULL, "third", "Title", 0x1021), 0);
-    EXPECT_EQ(MessageBoxA(NULL, "a\\b\tc", NULL, 0x1010), IDOK); // Escape on OK alone is OK
-    EXPECT_EQ(MessageBoxA(NULL, "unknown word", "Title", 0x1040), 0);
-    EXPECT_EQ(MessageBoxA(NULL, "yes/no", "Title", 0x0004), 0); // refused, takes no answer
-    EXPECT_EQ(MessageBoxA(NULL, "sixth", "Title", 0x1040), IDOK);
-    EXPECT_EQ(MessageBoxA(NULL, "past the end", "Title", 0x1040), 0);
-
-    unsetenv("WINSHIM_BOXLOG");
-    unsetenv("WINSHIM_ANSWERS");
-    EXPECT_EQ(TempFolder::Read(log), "0x1021\tTitle\tfirst\\r\\nline\n"
-                                     "0x1021\tTitle\tsecond\n"
-                                     "0x1021\tTitle\tthird\n"
-                                     "0x1010\tError\ta\\\\b\\tc\n"
-                                     "0x1040\tTitle\tunknown word\n"
-                                     "0x0004\tTitle\tyes/no\n"
-                                     "0x1040\tTitle\tsixth\n"
-                                     "0x1040\tTitle\tpast the end\n");
-}
+    RowName());
 
 } // namespace

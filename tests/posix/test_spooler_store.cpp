@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/posix/spooler_store.h"
-#include "temp_folder.h"
+#include "tests/support/named_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -42,22 +43,16 @@ void MakeForeignDatabase(const std::string& path, const char* sql)
     sqlite3_close(db);
 }
 
-struct NotAStoreCase {
-    const char* name;
+struct NotAStoreCase : NamedRow {
     std::function<void(const std::string& path)> make;
 };
-
-void PrintTo(const NotAStoreCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class NotAStoreTest : public testing::TestWithParam<NotAStoreCase> {};
 
 TEST_P(NotAStoreTest, DoesNotOpenAndLeavesTheFileAlone)
 {
     TempFolder folder;
-    std::string path = folder.path + "spooler.db";
+    std::string path = folder.path() + "spooler.db";
     GetParam().make(path);
     std::string before = TempFolder::Read(path);
     std::vector<std::string> namesBefore = folder.Names();
@@ -88,17 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "PRAGMA user_version = 2;"
                                                  "CREATE TABLE drivers (name);");
                       }}),
-    [](const testing::TestParamInfo<NotAStoreCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(SpoolerStoreTest, MadeOnFirstUseAndKeptAcrossOpenings)
 {
     TempFolder folder;
     {
-        SpoolerStore store(folder.path + "spooler.db");
+        SpoolerStore store(folder.path() + "spooler.db");
         ASSERT_TRUE(store.IsOpen());
         EXPECT_EQ(store.Add(Driver("Kaldoran 2400 PS")), (DWORD)ERROR_SUCCESS);
     }
-    SpoolerStore again(folder.path + "spooler.db");
+    SpoolerStore again(folder.path() + "spooler.db");
     ASSERT_TRUE(again.IsOpen());
     EXPECT_EQ(Names(again), (std::vector<std::string>{"Kaldoran 2400 PS"}));
     // No file of the making is left beside it.
@@ -109,7 +104,7 @@ TEST(SpoolerStoreTest, MadeOnFirstUseAndKeptAcrossOpenings)
 TEST(SpoolerStoreTest, ListsByUpperCasedNamePerEnvironment)
 {
     TempFolder folder;
-    SpoolerStore store(folder.path + "spooler.db");
+    SpoolerStore store(folder.path() + "spooler.db");
     ASSERT_TRUE(store.IsOpen());
     for (const char* name : {"b", "A_", "Ab", "a", "[x]"})
         ASSERT_EQ(store.Add(Driver(name)), (DWORD)ERROR_SUCCESS);
@@ -125,7 +120,7 @@ TEST(SpoolerStoreTest, ListsByUpperCasedNamePerEnvironment)
 TEST(SpoolerStoreTest, SameNameInOtherCaseIsReplacedAndKeepsItsPrinters)
 {
     TempFolder folder;
-    SpoolerStore store(folder.path + "spooler.db");
+    SpoolerStore store(folder.path() + "spooler.db");
     ASSERT_TRUE(store.IsOpen());
     ASSERT_EQ(store.Add(Driver("Kaldoran 2400 PS", 3)), (DWORD)ERROR_SUCCESS);
     ASSERT_EQ(store.MarkInUse("Windows x64", "KALDORAN 2400 PS"), (DWORD)ERROR_SUCCESS);
@@ -144,7 +139,7 @@ TEST(SpoolerStoreTest, SameNameInOtherCaseIsReplacedAndKeepsItsPrinters)
 TEST(SpoolerStoreTest, DeleteKnowsUnknownAndBusy)
 {
     TempFolder folder;
-    SpoolerStore store(folder.path + "spooler.db");
+    SpoolerStore store(folder.path() + "spooler.db");
     ASSERT_TRUE(store.IsOpen());
     ASSERT_EQ(store.Add(Driver("Kaldoran")), (DWORD)ERROR_SUCCESS);
     ASSERT_EQ(store.Add(Driver("Kaldoran Busy")), (DWORD)ERROR_SUCCESS);

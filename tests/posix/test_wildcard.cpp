@@ -1,72 +1,55 @@
 // The Windows search-mask rules, one row per rule or trap.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <string>
 
 #include "platform/posix/wildcard.h"
+#include "tests/support/named_rows.h"
 
 namespace {
 
-struct MaskCase {
+struct MaskCase : NamedRow {
     const char* mask;
-    const char* name;
+    const char* fileName;
     bool matches;
 };
-
-// Bytes above 127 written as \xNN, so that test names stay plain ASCII.
-std::string Shown(const char* text)
-{
-    std::string shown;
-    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
-        char hex[8];
-        snprintf(hex, sizeof hex, "\\x%02X", *p);
-        shown += *p < 128 ? std::string(1, (char)*p) : std::string(hex);
-    }
-    return shown;
-}
-
-void PrintTo(const MaskCase& c, std::ostream* out)
-{
-    *out << '"' << Shown(c.mask) << "\" vs \"" << Shown(c.name) << "\" "
-         << (c.matches ? "matches" : "does not");
-}
 
 class WildcardTest : public testing::TestWithParam<MaskCase> {};
 
 TEST_P(WildcardTest, MatchesAsWindowsDoes)
 {
-    EXPECT_EQ(MatchWildcard(GetParam().mask, GetParam().name), GetParam().matches)
-        << GetParam().mask << " vs " << GetParam().name;
+    EXPECT_EQ(MatchWildcard(GetParam().mask, GetParam().fileName), GetParam().matches)
+        << GetParam().mask << " vs " << GetParam().fileName;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, WildcardTest,
     testing::Values(
-        MaskCase{"PS*.*", "PSCRIPT.DLL", true},
-        MaskCase{"PS*.*", "PSREADME", true},          // ".*" also takes a name without a dot
-        MaskCase{"PS*.*", "psLower.txt", true},       // letter case ignored
-        MaskCase{"PS*.*", "PS", true},                // '*' may take nothing
-        MaskCase{"PS*.*", "XPS.DLL", false},
-        MaskCase{"PS*.*", "P", false},
-        MaskCase{"*.PPD", "K2400.PPD", true},
-        MaskCase{"*.PPD", "k2400.ppd", true},
-        MaskCase{"*.PPD", "A.B.PPD", true},           // '*' runs over dots
-        MaskCase{"*.PPD", ".PPD", true},
-        MaskCase{"*.PPD", "Z.PPDX", false},           // no 8.3 short names here
-        MaskCase{"*.PPD", "PPD", false},
-        MaskCase{"*.PPD", "K2400.PPD.bak", false},
-        MaskCase{"*.*", "README", true},
-        MaskCase{"*.*", ".", true},
-        MaskCase{"*.*", "..", true},
-        MaskCase{"*", "anything.at.all", true},
-        MaskCase{"*.PPD", ".", false},
-        MaskCase{"A?C", "ABC", true},
-        MaskCase{"A?C", "AC", false},                 // '?' is exactly one character
-        MaskCase{"A?C", "ABBC", false},
-        MaskCase{"*A*B", "xAyAzB", true},             // a '*' that must back off
-        MaskCase{"*A*B", "xAyBz", false},
-        MaskCase{"K\xE9*", "k\xE9.ppd", true},        // bytes above 127 compared as they are
-        MaskCase{"K\xC9*", "k\xE9.ppd", false}));
+        MaskCase{"DriverFile", "PS*.*", "PSCRIPT.DLL", true},
+        MaskCase{"DotStarTakesNameWithoutDot", "PS*.*", "PSREADME", true},
+        MaskCase{"LetterCaseIgnored", "PS*.*", "psLower.txt", true},
+        MaskCase{"StarTakesNothing", "PS*.*", "PS", true},
+        MaskCase{"PrefixNotAtStart", "PS*.*", "XPS.DLL", false},
+        MaskCase{"NameShorterThanPrefix", "PS*.*", "P", false},
+        MaskCase{"Ppd", "*.PPD", "K2400.PPD", true},
+        MaskCase{"PpdLowerCase", "*.PPD", "k2400.ppd", true},
+        MaskCase{"StarRunsOverDots", "*.PPD", "A.B.PPD", true},
+        MaskCase{"PpdWithEmptyStem", "*.PPD", ".PPD", true},
+        MaskCase{"NoShortNameMatch", "*.PPD", "Z.PPDX", false},
+        MaskCase{"PpdWithoutDot", "*.PPD", "PPD", false},
+        MaskCase{"PpdThenMore", "*.PPD", "K2400.PPD.bak", false},
+        MaskCase{"StarDotStarTakesNameWithoutDot", "*.*", "README", true},
+        MaskCase{"StarDotStarTakesDot", "*.*", ".", true},
+        MaskCase{"StarDotStarTakesDotDot", "*.*", "..", true},
+        MaskCase{"StarTakesAll", "*", "anything.at.all", true},
+        MaskCase{"PpdMaskRefusesDot", "*.PPD", ".", false},
+        MaskCase{"QuestionMarkTakesOne", "A?C", "ABC", true},
+        MaskCase{"QuestionMarkNeedsOne", "A?C", "AC", false},
+        MaskCase{"QuestionMarkTakesNoMoreThanOne", "A?C", "ABBC", false},
+        MaskCase{"StarBacksOff", "*A*B", "xAyAzB", true},
+        MaskCase{"StarBacksOffAndFails", "*A*B", "xAyBz", false},
+        MaskCase{"HighBytesComparedAsTheyAre", "K\xE9*", "k\xE9.ppd", true},
+        MaskCase{"HighBytesNotFolded", "K\xC9*", "k\xE9.ppd", false}),
+    RowName());
 
 } // namespace

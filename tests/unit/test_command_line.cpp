@@ -3,11 +3,11 @@
 
 #include "setup/command_line.h"
 #include "tests/fake/fake_platform.h"
+#include "tests/support/named_rows.h"
 
 namespace {
 
-struct CutCase {
-    const char* name;
+struct CutCase : NamedRow {
     std::string commandLine;
     std::string argumentText;
     bool codePage932 = false;
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A lead byte right before the end: the end of the line still ends the name.
         CutCase{"DbcsLeadByteAtEnd", "\"C:\\\x94", "", true},
         CutCase{"DbcsLeadByteBeforeQuoteAtEnd", "\"setup\x81\"", "", true}),
-    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(CutCommandLineTest, NullLineGivesEmptyText)
 {

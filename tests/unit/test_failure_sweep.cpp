@@ -47,18 +47,15 @@ public:
         int descriptors = OpenDescriptors();
         EXPECT_EQ(WinMain(NULL, NULL, (LPSTR) "", 1), 0);
         EXPECT_EQ(OpenDescriptors(), descriptors) << "a PPD file was left open";
-        EXPECT_EQ(fake.openSearches, 0);
-        EXPECT_EQ(fake.CallsOf("FindClose").size(), (size_t)fake.searchesOpened)
-            << "every search is closed exactly once";
-        EXPECT_EQ(fake.liveBlocks, 0) << "the enumeration block is freed";
+        EXPECT_EQ(fake.LeftOpen(), "");
         // Every registration the spooler accepted is still there at the end: nothing undone.
         for (const FakeCall& add : fake.CallsOf("AddPrinterDriverA")) {
             if (add.failed)
                 continue;
             bool present = false;
             for (const FakeDriver& driver : fake.drivers)
-                present |= driver.name == add.args[3];
-            EXPECT_TRUE(present) << add.args[3];
+                present |= driver.name == add.DriverName();
+            EXPECT_TRUE(present) << add.DriverName();
         }
         return fake.calls;
     }
@@ -68,7 +65,7 @@ public:
         std::vector<std::string> boxes;
         for (const FakeCall& call : calls)
             if (call.op == "MessageBoxA")
-                boxes.push_back(call.args[0]);
+                boxes.push_back(call.Text());
         return boxes;
     }
 
@@ -77,7 +74,7 @@ public:
         std::vector<std::string> names;
         for (size_t i = 0; i < calls.size() && i < before; i++)
             if (calls[i].op == "AddPrinterDriverA" && !calls[i].failed)
-                names.push_back(calls[i].args[3]);
+                names.push_back(calls[i].DriverName());
         return names;
     }
 };
@@ -135,14 +132,16 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
                     if (calls[i].op == "FindClose") {
                         EXPECT_FALSE(closed);
                         closed = true;
-                        if (error != 0)
+                        if (error != 0) {
                             EXPECT_EQ(calls[i - 1].op, "MessageBoxA") << "report before close";
+                        }
                     } else {
                         EXPECT_TRUE(kReportOps.count(calls[i].op)) << calls[i].op << " after failure";
                     }
                 }
-                if (error != 0)
+                if (error != 0) {
                     EXPECT_EQ(calls[k + 1].op, "GetLastError") << "the code read is the failing call's";
+                }
             }
             EXPECT_EQ(Boxes(calls), boxes);
             EXPECT_EQ(Registered(calls, calls.size()), registered);
@@ -150,10 +149,44 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
     }
 }
 
+// The same sweep with failures that persist: from call k on, every call fails, the reports
+// included, as when a service goes away for good. The run must still end, leave nothing open,
+// keep what it registered before, attempt no step of its work after the first that failed, and
+// end by trying to say "Setup failed!" exactly when a step failed.
+TEST_F(SweepWorld, EveryCallFailingFromThenOn)
+{
+    const std::vector<FakeCall> reference = RunAndCheckInvariants();
+    const std::set<std::string> workSteps = {"GetModuleFileNameA", "GetPrinterDriverDirectoryA",
+                                             "FindFirstFileA", "CopyFileA", "SetFileAttributesA",
+                                             "AddPrinterDriverA"};
+    for (size_t k = 0; k < reference.size(); k++) {
+        SCOPED_TRACE("calls from " + std::to_string(k) + " (" + reference[k].op + ") on fail");
+        ResetWorld();
+        SetUp();
+        fake.FailCallsFrom("", (int)k, ERROR_ACCESS_DENIED);
+        const std::vector<FakeCall> calls = RunAndCheckInvariants();
+        ASSERT_GT(calls.size(), k);
+        for (size_t i = 0; i < k; i++)
+            ASSERT_EQ(calls[i].op, reference[i].op) << "the run is the same up to the failure";
+        EXPECT_EQ(Registered(calls, calls.size()), Registered(reference, k));
+
+        size_t failedSteps = 0;
+        for (const FakeCall& call : calls)
+            failedSteps += call.failed && workSteps.count(call.op);
+        EXPECT_LE(failedSteps, 1u) << "the run went on after a failed step";
+
+        // A failing confirmation box is Cancel; a search that fails part-way ends there, as at
+        // its end, and the run goes on.
+        const std::string expectedLast = k == 1 ? kConfirm : failedSteps ? kFailed : kSuccess;
+        const std::vector<std::string> boxes = Boxes(calls);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back(), expectedLast);
+    }
+}
+
 // The reader's own failures, one PPD at a time: a copy that cannot be opened, and one that
 // opens but cannot be read.
-struct ReaderFault {
-    const char* name;
+struct ReaderFault : NamedRow {
     std::function<void(SweepWorld&, const std::string&)> spoil;
     std::string text;
 };
@@ -191,6 +224,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::filesystem::create_directory(path);
                                 },
                                 "Is a directory"}),
-    [](const testing::TestParamInfo<ReaderFault>& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

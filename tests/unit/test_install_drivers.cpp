@@ -27,7 +27,7 @@ protected:
         std::vector<std::string> names;
         for (const FakeCall& call : fake.CallsOf("AddPrinterDriverA"))
             if (!call.failed)
-                names.push_back(call.args[3]);
+                names.push_back(call.DriverName());
         return names;
     }
     std::vector<std::string> CopiedNames() const
@@ -35,7 +35,7 @@ protected:
         std::vector<std::string> names;
         for (const FakeCall& call : fake.CallsOf("CopyFileA"))
             if (!call.failed)
-                names.push_back(call.args[1].substr(DriverDirectory().size()));
+                names.push_back(call.Destination().substr(DriverDirectory().size()));
         return names;
     }
 };
@@ -66,7 +66,7 @@ TEST_F(InstallTest, CopiesDriverFilesFirstThenEachPpdWithItsRegistration)
                           {"C:\\DRV\\B.PPD", dir + "B.PPD", "0"}}));
     // Each copy is left with the archive attribute alone, whatever the source carried.
     for (const FakeCall& call : fake.CallsOf("SetFileAttributesA"))
-        EXPECT_EQ(call.args[1], "0x0020");
+        EXPECT_EQ(call.Attributes(), "0x0020");
 
     std::vector<std::vector<std::string>> registrations;
     for (const FakeCall& call : fake.CallsOf("AddPrinterDriverA"))
@@ -78,11 +78,10 @@ TEST_F(InstallTest, CopiesDriverFilesFirstThenEachPpdWithItsRegistration)
                   {"(null)", "2", "9999", "Kaldoran 3600 PS", "(null)", dir + "PSCRIPT.DLL",
                    dir + "B.PPD", dir + "PSCRPTUI.DLL"}}));
     EXPECT_TRUE(fake.BoxTexts().empty());
-    EXPECT_EQ(fake.openSearches, 0);
+    EXPECT_EQ(fake.LeftOpen(), "");
 }
 
-struct SeparatorCase {
-    const char* name;
+struct SeparatorCase : NamedRow {
     std::string sourceFolder;
     std::string driverDirectory;
     std::string psPattern;
@@ -102,12 +101,12 @@ TEST_P(InstallSeparatorTest, JoinsWithExactlyOneSeparator)
 
     ASSERT_FALSE(fake.CallsOf("CopyFileA").empty());
     const FakeCall copy = fake.CallsOf("CopyFileA").at(0);
-    EXPECT_EQ(copy.args[0], c.copySource);
-    EXPECT_EQ(copy.args[1], c.copyDestination);
+    EXPECT_EQ(copy.Source(), c.copySource);
+    EXPECT_EQ(copy.Destination(), c.copyDestination);
     // The PPD pass uses the same source prefix.
     const auto searches = fake.CallsOf("FindFirstFileA");
     ASSERT_EQ(searches.size(), 2u);
-    EXPECT_EQ(searches[1].args[0], c.psPattern.substr(0, c.psPattern.size() - 5) + "*.PPD");
+    EXPECT_EQ(searches[1].Pattern(), c.psPattern.substr(0, c.psPattern.size() - 5) + "*.PPD");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "C:/DRV/PSCRIPT.DLL", "/var/spool/x64/PSCRIPT.DLL"},
         SeparatorCase{"ForwardSlashInsideOnly", "/srv/drv", "/var/spool/x64", "/srv/drv\\PS*.*",
                       "/srv/drv\\PSCRIPT.DLL", "/var/spool/x64\\PSCRIPT.DLL"}),
-    [](const testing::TestParamInfo<SeparatorCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(InstallTest, SkipsFoldersInBothPasses)
 {
@@ -177,8 +176,7 @@ TEST_F(InstallTest, FailureAtTheThirdOfFivePpdsKeepsWhatWasDone)
 
 // ---- every way the installation stops ----------------------------------------------------------
 
-struct StopCase {
-    const char* name;
+struct StopCase : NamedRow {
     std::function<void(InstallTest&)> script;
     std::vector<std::string> boxes;
     std::vector<std::string> registered;
@@ -194,11 +192,9 @@ TEST_P(InstallStopTest, ReportsFirstThenClosesAndStops)
 
     EXPECT_EQ(fake.BoxTexts(), GetParam().boxes);
     for (const FakeCall& box : fake.CallsOf("MessageBoxA"))
-        EXPECT_EQ(box.args[2], "0x1010");
+        EXPECT_EQ(box.Style(), "0x1010");
     EXPECT_EQ(Registered(), GetParam().registered);
-    EXPECT_EQ(fake.openSearches, 0);
-    EXPECT_EQ(fake.CallsOf("FindClose").size(), (size_t)fake.searchesOpened)
-        << "a search that opened is closed exactly once";
+    EXPECT_EQ(fake.LeftOpen(), "");
 
     // After the operation that stopped the run: only its report, then the search's close.
     auto lastWork = std::find_if(fake.calls.rbegin(), fake.calls.rend(), [](const FakeCall& c) {
@@ -212,8 +208,9 @@ TEST_P(InstallStopTest, ReportsFirstThenClosesAndStops)
     for (const std::string& op : tail)
         EXPECT_TRUE(kReportCalls.count(op)) << op << " after the failure";
     if (!GetParam().boxes.empty() && !fake.CallsOf("FindClose").empty() &&
-        fake.calls.back().op == "FindClose")
+        fake.calls.back().op == "FindClose") {
         EXPECT_EQ(fake.calls[fake.calls.size() - 2].op, "MessageBoxA") << "report before close";
+    }
 }
 
 const std::string kNotFound = "The system cannot find the file specified.";
@@ -278,10 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                      fake.listings[kPsPattern] = {{std::string(255, 'P')}};
                  },
                  {"The filename or extension is too long."}, {}}),
-    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    RowName());
 
-struct InvalidSourceCase {
-    const char* name;
+struct InvalidSourceCase : NamedRow {
     const char* source;
 };
 
@@ -292,14 +288,12 @@ TEST_P(InstallInvalidSourceTest, RefusesBeforeAnyPlatformCall)
 {
     EXPECT_EQ(InstallDrivers(GetParam().source), 0);
     EXPECT_EQ(fake.Ops(), std::vector<std::string>{"MessageBoxA"});
-    EXPECT_EQ(fake.BoxTexts(), std::vector<std::string>{"Invalid Parameter"});
+    EXPECT_EQ(fake.BoxTexts(), std::vector<std::string>{kInvalidParameter});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, InstallInvalidSourceTest,
                          testing::Values(InvalidSourceCase{"Empty", ""},
                                          InvalidSourceCase{"Missing", nullptr}),
-                         [](const testing::TestParamInfo<InvalidSourceCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         RowName());
 
 } // namespace

@@ -7,8 +7,7 @@
 
 namespace {
 
-struct SystemErrorCase {
-    const char* name;
+struct SystemErrorCase : NamedRow {
     DWORD code;
     const char* systemText; // nullptr: the system has no text for the code
     std::vector<std::string> boxes;
@@ -31,8 +30,8 @@ TEST_P(ReportSystemErrorTest, ShowsTheSystemTextOrNothing)
 
     EXPECT_EQ(fake.BoxTexts(), c.boxes);
     for (const FakeCall& box : fake.CallsOf("MessageBoxA")) {
-        EXPECT_EQ(box.args[1], TEST_TITLE);
-        EXPECT_EQ(box.args[2], "0x1010");
+        EXPECT_EQ(box.Caption(), kTitle);
+        EXPECT_EQ(box.Style(), "0x1010");
     }
 }
 
@@ -49,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         SystemErrorCase{"NoTextGivesUnknownError", 4242, nullptr, {"Unknown error 4242"}},
         SystemErrorCase{"TopBitPrintsSigned", 0xC0000005u, nullptr,
                         {"Unknown error -1073741819"}}),
-    [](const testing::TestParamInfo<SystemErrorCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 // The two cases that need a text built at run time.
 TEST(ReportSystemErrorSizes, TextThatJustFitsIsShownAndOneMoreIsNot)
@@ -78,8 +77,7 @@ TEST(ReportSystemErrorCalls, ReadsTheCodeOnceFirstAndAsksWithoutInserts)
     EXPECT_EQ(fake.BoxTexts(), std::vector<std::string>{"Unknown error 4242"});
 }
 
-struct RuntimeErrorCase {
-    const char* name;
+struct RuntimeErrorCase : NamedRow {
     int number;
     std::vector<std::string> boxes;
 };
@@ -94,7 +92,7 @@ TEST_P(ReportRuntimeErrorTest, ShowsTheLibraryTextOrNothing)
     EXPECT_EQ(errno, GetParam().number) << "errno is not reset";
     EXPECT_EQ(fake.BoxTexts(), GetParam().boxes);
     for (const FakeCall& box : fake.CallsOf("MessageBoxA"))
-        EXPECT_EQ(box.args[2], "0x1010");
+        EXPECT_EQ(box.Style(), "0x1010");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RuntimeErrorCase{"NoSuchFile", ENOENT, {"No such file or directory"}},
                     RuntimeErrorCase{"PermissionDenied", EACCES, {"Permission denied"}},
                     RuntimeErrorCase{"UnknownNumber", 9999, {strerror(9999)}}),
-    [](const testing::TestParamInfo<RuntimeErrorCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(ShowMessageTest, EveryBoxCarriesTheTitleItsStyleAndNoOwner)
 {
@@ -117,9 +115,9 @@ TEST(ShowMessageTest, EveryBoxCarriesTheTitleItsStyleAndNoOwner)
     for (const FakeCall& call : fake.CallsOf("MessageBoxA"))
         boxes.push_back(call.args);
     EXPECT_EQ(boxes, (std::vector<std::vector<std::string>>{
-                         {"Question?", TEST_TITLE, "0x1021", "(null)"},
-                         {"Done.", TEST_TITLE, "0x1040", "(null)"},
-                         {"Broken.", TEST_TITLE, "0x1010", "(null)"}}));
+                         {"Question?", kTitle, "0x1021", "(null)"},
+                         {"Done.", kTitle, "0x1040", "(null)"},
+                         {"Broken.", kTitle, "0x1010", "(null)"}}));
 }
 
 } // namespace

@@ -6,8 +6,7 @@ namespace {
 
 const char kPrevious[] = "Previous Model";
 
-struct ReaderCase {
-    const char* name;
+struct ReaderCase : NamedRow {
     std::string ppd;
     int result;
     std::string nickName; // kPrevious when the buffer must be left as it was
@@ -62,9 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"OnlyLineEnds", "\r\n\n\r", 0, kPrevious},
         ReaderCase{"NoKeywordLine", "*PPD-Adobe: \"4.3\"\n*ModelName: \"M\"\n", 0, kPrevious},
         ReaderCase{"KeywordOnLastLineWithoutLineEnd", "*End\n*NickName: \"Last\"", 1, "Last"}),
-    [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+    RowName());
 
-TEST_F(WorldTest, ReaderNameAlwaysFitsTheBuffer)
+// The reader on files that are not plain PPD texts: too long, missing, unreadable.
+class ReadPpdNickNameFileTest : public WorldTest {};
+
+TEST_F(ReadPpdNickNameFileTest, NameAlwaysFitsTheBuffer)
 {
     // A value that would fill the line buffer: the name is what the record held, never more.
     PlacePpd("LONG.PPD", "*NickName:\"" + std::string(1000, 'n'));
@@ -74,7 +76,7 @@ TEST_F(WorldTest, ReaderNameAlwaysFitsTheBuffer)
     EXPECT_EQ(strlen(nickName), 244u);
 }
 
-TEST_F(WorldTest, ReaderReportsAFileThatCannotBeOpened)
+TEST_F(ReadPpdNickNameFileTest, ReportsAFileThatCannotBeOpened)
 {
     NickNameBuffer nickName = "kept";
     EXPECT_EQ(ReadPpdNickName((DriverDirectory() + "MISSING.PPD").c_str(), nickName), 0);
@@ -82,7 +84,7 @@ TEST_F(WorldTest, ReaderReportsAFileThatCannotBeOpened)
     EXPECT_STREQ(nickName, "kept");
 }
 
-TEST_F(WorldTest, ReaderReportsAReadError)
+TEST_F(ReadPpdNickNameFileTest, ReportsAReadError)
 {
     // A folder opens for reading on Linux and then fails on the first read.
     std::filesystem::create_directory(DriverDirectory() + "FOLDER.PPD");
@@ -91,7 +93,7 @@ TEST_F(WorldTest, ReaderReportsAReadError)
     EXPECT_EQ(fake.BoxTexts(), std::vector<std::string>{"Is a directory"});
 }
 
-TEST_F(WorldTest, ReaderIgnoresAStaleErrnoAtTheEndOfTheFile)
+TEST_F(ReadPpdNickNameFileTest, IgnoresAStaleErrnoAtTheEndOfTheFile)
 {
     // An errno left over from an earlier call must not be shown as this file's error.
     PlacePpd("NONAME.PPD", "*PPD-Adobe: \"4.3\"\n");

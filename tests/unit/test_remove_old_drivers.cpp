@@ -4,8 +4,7 @@
 
 namespace {
 
-struct NameCase {
-    const char* name;
+struct NameCase : NamedRow {
     const char* driverName;
     bool old;
 };
@@ -33,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"NoFoldingBeyondAscii", "TAVIMOR\xc9", true},
                     NameCase{"HighByteInsidePrefix", "Kald\xd6ran", false},
                     NameCase{"Null", nullptr, false}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 class RemoveOldDriversTest : public testing::Test {
 protected:
@@ -48,7 +47,7 @@ protected:
     {
         std::vector<std::string> names;
         for (const FakeCall& call : fake.CallsOf("DeletePrinterDriverA"))
-            names.push_back(call.args[2]);
+            names.push_back(call.DriverName());
         return names;
     }
     std::vector<std::string> Remaining() const
@@ -67,8 +66,8 @@ TEST_F(RemoveOldDriversTest, DeletesMatchingDriversLastListedFirst)
     EXPECT_EQ(Deleted(), (std::vector<std::string>{"KALDORAN-x", "tavimor", "Kaldoran 2400 PS"}));
     EXPECT_EQ(Remaining(), (std::vector<std::string>{"Other Printer", "My Kaldoran"}));
     for (const FakeCall& call : fake.CallsOf("DeletePrinterDriverA")) {
-        EXPECT_EQ(call.args[0], "(null)") << "local machine";
-        EXPECT_EQ(call.args[1], "(null)") << "current environment";
+        EXPECT_EQ(call.Server(), "(null)") << "local machine";
+        EXPECT_EQ(call.Environment(), "(null)") << "current environment";
     }
     // Size query, then one block of exactly the size asked for, listed into and freed.
     const auto enums = fake.CallsOf("EnumPrinterDriversA");
@@ -77,8 +76,8 @@ TEST_F(RemoveOldDriversTest, DeletesMatchingDriversLastListedFirst)
     const size_t bytes = 5 * sizeof(DRIVER_INFO_1A) + 17 + 14 + 8 + 12 + 11;
     EXPECT_EQ(enums[1].args,
               (std::vector<std::string>{"(null)", "(null)", "1", "buffer", std::to_string(bytes)}));
-    EXPECT_EQ(fake.CallsOf("HeapAlloc").at(0).args.at(2), std::to_string(bytes));
-    EXPECT_EQ(fake.liveBlocks, 0);
+    EXPECT_EQ(fake.CallsOf("HeapAlloc").at(0).Bytes(), std::to_string(bytes));
+    EXPECT_EQ(fake.LeftOpen(), "");
     EXPECT_TRUE(fake.BoxTexts().empty());
 }
 
@@ -93,8 +92,22 @@ TEST_F(RemoveOldDriversTest, RefusedDeletionIsPassedOverSilently)
     EXPECT_TRUE(fake.CallsOf("GetLastError").empty()) << "no failure here is reported";
 }
 
-struct SilentStopCase {
-    const char* name;
+// Without the right to delete (a user who is not an administrator), every deletion is refused:
+// each earlier driver is still tried once, and the run hears nothing of it.
+TEST_F(RemoveOldDriversTest, EveryDeletionRefusedIsPassedOverSilently)
+{
+    fake.FailCallsFrom("DeletePrinterDriverA", 0, ERROR_ACCESS_DENIED);
+    RemoveOldDrivers();
+
+    EXPECT_EQ(Deleted(), (std::vector<std::string>{"KALDORAN-x", "tavimor", "Kaldoran 2400 PS"}));
+    EXPECT_EQ(Remaining(), (std::vector<std::string>{"Kaldoran 2400 PS", "Other Printer", "tavimor",
+                                                     "My Kaldoran", "KALDORAN-x"}));
+    EXPECT_TRUE(fake.BoxTexts().empty());
+    EXPECT_TRUE(fake.CallsOf("GetLastError").empty()) << "no failure here is reported";
+    EXPECT_EQ(fake.LeftOpen(), "");
+}
+
+struct SilentStopCase : NamedRow {
     void (*script)();
     std::vector<std::string> ops;
 };
@@ -108,7 +121,7 @@ TEST_P(RemoveOldDriversStopsTest, RemovesNothingAndSaysNothing)
     RemoveOldDrivers();
     EXPECT_EQ(fake.Ops(), GetParam().ops);
     EXPECT_TRUE(Deleted().empty());
-    EXPECT_EQ(fake.liveBlocks, 0);
+    EXPECT_EQ(fake.LeftOpen(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,6 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
         SilentStopCase{"ListGrewBetweenCalls",
                        [] { fake.sizeQueryOverride = 2 * sizeof(DRIVER_INFO_1A); },
                        {"EnumPrinterDriversA", "HeapAlloc", "EnumPrinterDriversA", "HeapFree"}}),
-    [](const testing::TestParamInfo<SilentStopCase>& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace

@@ -23,8 +23,8 @@ public:
     {
         std::vector<std::string> boxes;
         for (const FakeCall& call : fake.CallsOf("MessageBoxA")) {
-            EXPECT_EQ(call.args[1], TEST_TITLE);
-            boxes.push_back(call.args[2] + " " + call.args[0]);
+            EXPECT_EQ(call.Caption(), kTitle);
+            boxes.push_back(call.Style() + " " + call.Text());
         }
         return boxes;
     }
@@ -32,8 +32,7 @@ public:
     bool Copied() const { return !fake.CallsOf("CopyFileA").empty(); }
 };
 
-struct RunCase {
-    const char* name;
+struct RunCase : NamedRow {
     const char* argumentText;
     std::deque<int> answers;
     std::function<void(RunTest&)> script;
@@ -55,52 +54,52 @@ TEST_P(RunCaseTest, ShowsTheBoxesAndAlwaysReturnsZero)
     EXPECT_EQ(Boxes(), c.boxes);
     EXPECT_EQ(Removed(), c.changed);
     EXPECT_EQ(Copied(), c.changed);
-    EXPECT_EQ(fake.openSearches, 0);
-    EXPECT_EQ(fake.liveBlocks, 0);
+    EXPECT_EQ(fake.LeftOpen(), "");
 }
 
-const std::string Q = "0x1021 " + kConfirm;
-const std::string S = "0x1040 " + kSuccess;
-const std::string F = "0x1010 " + kFailed;
+const std::string kQuestionBox = "0x1021 " + kConfirm;
+const std::string kSuccessBox = "0x1040 " + kSuccess;
+const std::string kFailedBox = "0x1010 " + kFailed;
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunCaseTest,
     testing::Values(
-        RunCase{"OkThenSuccess", "", {IDOK}, nullptr, {Q, S}, true},
-        RunCase{"NoArgumentText", nullptr, {IDOK}, nullptr, {Q, S}, true},
-        RunCase{"CancelTouchesNothing", "", {IDCANCEL}, nullptr, {Q}, false},
-        RunCase{"BoxThatCannotBeShownCountsAsCancel", "", {0}, nullptr, {Q}, false},
+        RunCase{"OkThenSuccess", "", {IDOK}, nullptr, {kQuestionBox, kSuccessBox}, true},
+        RunCase{"NoArgumentText", nullptr, {IDOK}, nullptr, {kQuestionBox, kSuccessBox}, true},
+        RunCase{"CancelTouchesNothing", "", {IDCANCEL}, nullptr, {kQuestionBox}, false},
+        RunCase{"BoxThatCannotBeShownCountsAsCancel", "", {0}, nullptr, {kQuestionBox}, false},
         RunCase{"QuietSuccessShowsNothing", "quiet", {}, nullptr, {}, true},
         RunCase{"QuietInCapitals", "QUIET", {}, nullptr, {}, true},
         RunCase{"QuietMixedCase", "Quiet", {}, nullptr, {}, true},
-        RunCase{"QuietWithTrailingBlankAsks", "quiet ", {IDCANCEL}, nullptr, {Q}, false},
-        RunCase{"DashQuietAsks", "-quiet", {IDCANCEL}, nullptr, {Q}, false},
-        RunCase{"SlashQuietAsks", "/quiet", {IDCANCEL}, nullptr, {Q}, false},
-        RunCase{"QuotedQuietAsks", "\"quiet\"", {IDCANCEL}, nullptr, {Q}, false},
-        RunCase{"QuietNowAsks", "quiet now", {IDCANCEL}, nullptr, {Q}, false},
+        RunCase{"QuietWithTrailingBlankAsks", "quiet ", {IDCANCEL}, nullptr, {kQuestionBox}, false},
+        RunCase{"DashQuietAsks", "-quiet", {IDCANCEL}, nullptr, {kQuestionBox}, false},
+        RunCase{"SlashQuietAsks", "/quiet", {IDCANCEL}, nullptr, {kQuestionBox}, false},
+        RunCase{"QuotedQuietAsks", "\"quiet\"", {IDCANCEL}, nullptr, {kQuestionBox}, false},
+        RunCase{"QuietNowAsks", "quiet now", {IDCANCEL}, nullptr, {kQuestionBox}, false},
         RunCase{"QuietFailureStillReports", "quiet", {},
                 [](RunTest&) { fake.listings.erase("C:\\DRV\\*.PPD"); },
-                {"0x1010 The system cannot find the file specified.", F}, true},
+                {"0x1010 The system cannot find the file specified.", kFailedBox}, true},
         RunCase{"FailureAfterOk", "", {IDOK},
                 [](RunTest&) { fake.FailCall("AddPrinterDriverA", 0, ERROR_ACCESS_DENIED); },
-                {Q, "0x1010 Access is denied.", F}, true},
+                {kQuestionBox, "0x1010 Access is denied.", kFailedBox}, true},
         RunCase{"PpdWithoutNickNameShowsFailureAlone", "quiet", {},
-                [](RunTest& t) { t.PlacePpd("K2400.PPD", "*PPD-Adobe: \"4.3\"\n"); }, {F}, true},
+                [](RunTest& t) { t.PlacePpd("K2400.PPD", "*PPD-Adobe: \"4.3\"\n"); },
+                {kFailedBox}, true},
         // Removal never stops the run, whatever fails in it.
         RunCase{"RemovalFailureDoesNotStopTheRun", "quiet", {},
                 [](RunTest&) { fake.busyDrivers = {"Kaldoran Old"}; }, {}, true},
         RunCase{"ModulePathUnavailable", "", {IDOK},
                 [](RunTest&) { fake.FailCall("GetModuleFileNameA", 0, ERROR_ACCESS_DENIED); },
-                {"0x1010 Access is denied.", F}, false},
+                {"0x1010 Access is denied.", kFailedBox}, false},
         RunCase{"ModulePathUnavailableErrorZero", "quiet", {},
-                [](RunTest&) { fake.FailCall("GetModuleFileNameA", 0, 0); }, {F}, false},
+                [](RunTest&) { fake.FailCall("GetModuleFileNameA", 0, 0); }, {kFailedBox}, false},
         RunCase{"ModulePathWithoutBackslash", "", {IDOK},
-                [](RunTest&) { fake.modulePath = "folvane-setup.exe"; }, {F}, false},
+                [](RunTest&) { fake.modulePath = "folvane-setup.exe"; }, {kFailedBox}, false},
         // A cut path names another folder: it is a failure, not a folder to copy from.
         RunCase{"ModulePathTooLong", "", {IDOK},
                 [](RunTest&) { fake.modulePath = "C:\\" + std::string(300, 'd') + "\\setup.exe"; },
-                {"0x1010 The data area passed to a system call is too small.", F}, false}),
-    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+                {"0x1010 The data area passed to a system call is too small.", kFailedBox}, false}),
+    RowName());
 
 TEST_F(RunTest, SourceFolderIsTheModulePathCutAfterItsLastBackslash)
 {
@@ -111,7 +110,7 @@ TEST_F(RunTest, SourceFolderIsTheModulePathCutAfterItsLastBackslash)
     ASSERT_EQ(modules.size(), 1u);
     EXPECT_EQ(modules[0].args, (std::vector<std::string>{"(null)", "259"}));
     ASSERT_FALSE(fake.CallsOf("CopyFileA").empty());
-    EXPECT_EQ(fake.CallsOf("CopyFileA")[0].args[0], "C:\\Program Files\\Fol/vane\\PSCRIPT.DLL");
+    EXPECT_EQ(fake.CallsOf("CopyFileA")[0].Source(), "C:\\Program Files\\Fol/vane\\PSCRIPT.DLL");
 }
 
 TEST_F(RunTest, ModulePathOfExactly258CharactersIsUsed)
@@ -123,7 +122,7 @@ TEST_F(RunTest, ModulePathOfExactly258CharactersIsUsed)
     fake.listings = {};
     Run("quiet");
     ASSERT_EQ(fake.CallsOf("FindFirstFileA").size(), 1u);
-    EXPECT_EQ(fake.CallsOf("FindFirstFileA")[0].args[0], folder + "PS*.*");
+    EXPECT_EQ(fake.CallsOf("FindFirstFileA")[0].Pattern(), folder + "PS*.*");
 }
 
 TEST_F(RunTest, OrderOfTheRun)
