@@ -10,6 +10,7 @@ packages=(
   python3
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool
+  osslsigncode openssl zip
 )
 
 missing=()
