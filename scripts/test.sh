@@ -7,10 +7,29 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# The Windows program (and the Wine tests' probe), cross-built into build-win/bin/; the native
-# build's CTest runs them under Wine.
+# The Windows program (and the Wine tests' probe), cross-built into build-win/bin/ with the
+# release settings, so the native build's CTest runs the exe that is shipped under Wine.
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+
+# Reproducible: the release command, run on a second copy of the sources in another folder, must
+# give the same exe byte for byte. The copy holds the tracked files as they stand here
+# (uncommitted changes too, so the check tests what was just built), and no build folder.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  second=$(mktemp -d "${TMPDIR:-/tmp}/folvane-second-build.XXXXXX")
+  trap 'rm -rf "$second"' EXIT
+  snapshot=$(git stash create)
+  git archive "${snapshot:-HEAD}" | tar -x -C "$second"
+  second_exe=$(env -u FOLVANE_SIGN_CERT -u FOLVANE_SIGN_KEY bash "$second/scripts/release.sh" --exe | tail -n 1)
+  if ! cmp build-win/bin/folvane-setup.exe "$second_exe"; then
+    echo "Not reproducible: $second_exe differs from build-win/bin/folvane-setup.exe" >&2
+    exit 1
+  fi
+  echo "Reproducible: a second build in $second gave the same folvane-setup.exe"
+  rm -rf "$second"
+else
+  echo "Not a git work tree: the reproducibility check of folvane-setup.exe is skipped" >&2
+fi
 cmake --preset native -DFOLVANE_WINDOWS_BUILD="$PWD/build-win/bin" >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"

@@ -1,14 +1,17 @@
-"""folvane-setup.exe as shipped: a 64-bit Windows GUI program that needs no DLL beside it.
+"""folvane-setup.exe as shipped: a 64-bit Windows GUI program that needs no DLL beside it, built
+the same from any folder.
 
 Read from the file's PE headers. A console subsystem would open a console window beside the
 boxes; a MinGW runtime DLL among the imports would make the program fail to start from a folder
-of driver files.
+of driver files. A link time in the header, a build folder's path or the runtime's debug
+information would make two builds of one commit differ (and the last triples the exe's size).
 """
 
 import os
 import struct
 import unittest
 from pathlib import Path
+from typing import NamedTuple
 
 MACHINE_AMD64 = 0x8664
 SUBSYSTEM_WINDOWS_GUI = 2
@@ -16,13 +19,23 @@ SUBSYSTEM_WINDOWS_GUI = 2
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "winspool.drv", "msvcrt.dll"}
 
 
+class PeFile(NamedTuple):
+    machine: int
+    subsystem: int
+    dlls: set  # imported DLL names in lower case
+    timestamp: int  # TimeDateStamp of the file header
+    symbol_table: int  # its PointerToSymbolTable: 0 once stripped
+    sections: list  # section names; a long name (debug information) shows as "/N"
+
+
 def read_pe(path):
-    """(machine, subsystem, imported DLL names in lower case) of a PE32+ file."""
+    """The parts of a PE32+ file's headers the tests look at."""
     data = Path(path).read_bytes()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
         raise ValueError("not a PE file")
-    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    machine, sections, timestamp, symbol_table, _, optional_size, _ = struct.unpack_from(
+        "<HHIIIHH", data, pe + 4)
     optional = pe + 24
     if struct.unpack_from("<H", data, optional)[0] != 0x20B:
         raise ValueError("not PE32+")
@@ -31,6 +44,8 @@ def read_pe(path):
 
     table = optional + optional_size
     section_list = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(sections)]
+    section_names = [data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("latin-1")
+                     for i in range(sections)]
 
     def offset(rva):
         for size, address, raw_size, raw in section_list:
@@ -47,17 +62,37 @@ def read_pe(path):
         start = offset(name_rva)
         names.add(data[start:data.index(b"\0", start)].decode("ascii").lower())
         entry += 20
-    return machine, subsystem, names
+    return PeFile(machine, subsystem, names, timestamp, symbol_table, section_names)
+
+
+EXE = Path(os.environ["FOLVANE_WINDOWS_BIN"]) / "folvane-setup.exe"
 
 
 class ProgramFileTest(unittest.TestCase):
     def test_standalone_64_bit_gui_program(self):
-        machine, subsystem, dlls = read_pe(Path(os.environ["FOLVANE_WINDOWS_BIN"])
-                                           / "folvane-setup.exe")
-        self.assertEqual(machine, MACHINE_AMD64)
-        self.assertEqual(subsystem, SUBSYSTEM_WINDOWS_GUI)
-        self.assertLessEqual(dlls, SYSTEM_DLLS, "a DLL that would have to travel with the exe")
-        self.assertIn("winspool.drv", dlls)
+        pe = read_pe(EXE)
+        self.assertEqual(pe.machine, MACHINE_AMD64)
+        self.assertEqual(pe.subsystem, SUBSYSTEM_WINDOWS_GUI)
+        self.assertLessEqual(pe.dlls, SYSTEM_DLLS, "a DLL that would have to travel with the exe")
+        self.assertIn("winspool.drv", pe.dlls)
+
+    def test_small_and_free_of_the_build_machine(self):
+        pe = read_pe(EXE)
+        data = EXE.read_bytes()
+        folders = [os.environ["FOLVANE_SOURCE_DIR"], str(EXE.parent.parent)]
+        cases = [
+            # name, what is found, what is expected
+            ("no link time in the header", pe.timestamp, 0),
+            ("no symbol table", pe.symbol_table, 0),
+            ("no debug sections", [s for s in pe.sections if s.startswith(("/", ".debug"))], []),
+            ("no build-machine folder inside",
+             [f for f in folders if os.fsencode(f) in data], []),
+            # The size the release is meant to keep (README, "The Windows program").
+            ("at most 120 KiB", len(data) <= 120 * 1024, True),
+        ]
+        for name, found, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(found, expected)
 
 
 if __name__ == "__main__":

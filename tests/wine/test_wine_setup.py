@@ -6,9 +6,11 @@ and FOLVANE_WINE_LAB (a folder of the build tree for the prefix and the cases' d
 
 import os
 import unittest
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from winelab import CAPTION, WineLab, make_source_folder, remove_tree, windows_path
+from winelab import (CAPTION, WineLab, make_source_folder, remove_tree, unescape_field,
+                     windows_path)
 
 from fixtures import (ALL_COPIED, ARCHIVE, ASK, CONFIRMATION, DRIVER_FILES, ERROR, FAILED,
                       HIDDEN, INFO, PPD_NAMELESS, READONLY, SUCCEEDED, SYSTEM, TWO_MODELS,
@@ -51,6 +53,11 @@ class WineCase(unittest.TestCase):
                          [(hex(style), text) for style, text in expected])
         self.assertTrue(all(b.caption == CAPTION for b in run.boxes), run.boxes)
         self.assertEqual(run.exit_status, 0, "every way through the program ends with 0")
+        # The manifest's dependency: the system's side-by-side Common Controls 6, not the old
+        # comctl32 of system32, draws the boxes.
+        comctl = [d for d in run.dlls if d.lower().endswith("\\comctl32.dll")]
+        self.assertTrue(comctl and all("common-controls_6595b64144ccf1df_6." in d.lower()
+                                       for d in comctl), comctl)
 
 
 class RunTest(WineCase):
@@ -141,6 +148,83 @@ class ArgumentSpellingTest(WineCase):
                 # Not quiet: the question comes first and Cancel ends the run untouched.
                 run = lab.run(self.folder, args or [], ["cancel"], command_line=line)
                 self.assertBoxes(run, [] if quiet else [(ASK, CONFIRMATION)])
+
+
+VERSION = os.environ["FOLVANE_VERSION"]
+NS = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+      "compat": "urn:schemas-microsoft-com:compatibility.v1",
+      "ws2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+      "ws2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+SUPPORTED_OS = {"{e2011457-1546-43c5-a5fe-008deee3d3f0}",   # Vista
+                "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   # 7
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   # 8
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   # 8.1
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}   # 10 and 11
+
+
+class ResourcesTest(unittest.TestCase):
+    """The exe's manifest and version, read back through the Windows API as the system reads them."""
+
+    def probe(self, command):
+        return [line.split("\t") for line in lab.probe(command, windows_path(lab.setup_exe))]
+
+    def test_manifest(self):
+        (kind, text), = self.probe("manifest")
+        root = ElementTree.fromstring(unescape_field(text).encode("utf-8"))
+
+        def attributes(path, *names):
+            return [tuple(e.get(n) for n in names) for e in root.iterfind(path, NS)]
+
+        cases = [
+            # name, what the manifest says, what it must say
+            ("administrator, without UI access",
+             attributes(".//v3:requestedExecutionLevel", "level", "uiAccess"),
+             [("requireAdministrator", "false")]),
+            ("Vista to 11 supported", {e.get("Id") for e in root.iterfind(".//compat:supportedOS", NS)},
+             SUPPORTED_OS),
+            ("DPI aware", [e.text for e in root.iterfind(".//ws2005:dpiAware", NS)], ["true"]),
+            ("per-monitor v2", [e.text for e in root.iterfind(".//ws2016:dpiAwareness", NS)],
+             ["PerMonitorV2"]),
+            ("Common Controls 6",
+             attributes("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", "name",
+                        "version", "publicKeyToken", "processorArchitecture"),
+             [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df", "*")]),
+            ("the program's own identity and version",
+             attributes("v1:assemblyIdentity", "version", "processorArchitecture"),
+             [(VERSION + ".0", "amd64")]),
+            # An ANSI program: a UTF-8 code page would change the bytes of every driver name.
+            ("no code page of its own",
+             [e.tag for e in root.iter() if e.tag.endswith("}activeCodePage")], []),
+        ]
+        self.assertEqual(kind, "manifest")
+        for name, found, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(found, expected)
+
+    def test_version(self):
+        lines = self.probe("version")
+        strings = {fields[1]: unescape_field(fields[2]) for fields in lines if fields[0] == "string"}
+        fixed = {fields[1]: fields[2] for fields in lines if fields[0] == "fixed"}
+        self.assertIn(["translation", "040904b0"], lines)
+        cases = [
+            # name, value found, value expected (None: present and naming the product)
+            ("FileVersion", strings.get("FileVersion"), VERSION),
+            ("ProductVersion", strings.get("ProductVersion"), VERSION),
+            ("fixed FileVersion", fixed.get("FileVersion"), VERSION + ".0"),
+            ("fixed ProductVersion", fixed.get("ProductVersion"), VERSION + ".0"),
+            ("FileDescription, the boxes' title", strings.get("FileDescription"), CAPTION),
+            ("OriginalFilename", strings.get("OriginalFilename"), "folvane-setup.exe"),
+            ("InternalName", strings.get("InternalName"), "folvane-setup"),
+            ("ProductName", strings.get("ProductName"), None),
+            ("CompanyName", strings.get("CompanyName"), None),
+            ("LegalCopyright", strings.get("LegalCopyright"), None),
+        ]
+        for name, found, expected in cases:
+            with self.subTest(name):
+                if expected is None:
+                    self.assertIn("Folvane", found or "")
+                else:
+                    self.assertEqual(found, expected)
 
 
 if __name__ == "__main__":

@@ -46,6 +46,7 @@ _CALL = re.compile(r"Call user32\.MessageBoxA\([0-9a-f]+,[0-9a-f]+ (" + _QUOTED 
 _RET = re.compile(r"Ret  user32\.MessageBoxA\(\) retval=([0-9a-f]+)")
 _INIT = re.compile(r"trace:msgbox:MSGBOX_OnInit L(" + _QUOTED + ")")
 _ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{2,4}|.)")
+_LOADED = re.compile(r"^([0-9a-f]+):trace:loaddll:\w+ Loaded L(" + _QUOTED + ")", re.M)
 
 
 def unescape_trace(quoted: str) -> str:
@@ -79,6 +80,7 @@ class Registration(NamedTuple):
 class Run(NamedTuple):
     exit_status: int
     boxes: list
+    dlls: list  # every DLL the program's own process loaded, as Windows paths, in order
 
 
 class WineError(RuntimeError):
@@ -260,7 +262,7 @@ class WineLab:
         that line, whose first word need not be its real path; otherwise as `wine EXE ARGS...`, the way a
         user starts it, and Wine builds the line."""
         exe = Path(folder) / "folvane-setup.exe"
-        env = dict(self.env, WINEDEBUG="-all,+msgbox,+relay")
+        env = dict(self.env, WINEDEBUG="-all,+msgbox,+relay,+loaddll")
         if command_line is None:
             argv = [self.wine, str(exe), *args]
         else:
@@ -291,7 +293,15 @@ class WineLab:
             if proc.returncode != 0:
                 raise WineError("wine-probe launch failed:\n" + "".join(err_lines)[-4000:])
             status = int(next(l for l in out_lines if l.startswith("exit\t")).split("\t")[1])
-        return Run(status, self._boxes(err_lines))
+        return Run(status, self._boxes(err_lines), self._dlls(err_lines, exe.name))
+
+    @staticmethod
+    def _dlls(err_lines, exe_name):
+        """The DLLs loaded by the process that loaded the program itself; Wine's own helper
+        processes started on the way (explorer, services) trace theirs into the same stream."""
+        loaded = [(pid, unescape_trace(path)) for pid, path in _LOADED.findall("\n".join(err_lines))]
+        own = {pid for pid, path in loaded if path.lower().endswith("\\" + exe_name.lower())}
+        return [path for pid, path in loaded if pid in own and path.lower().endswith(".dll")]
 
     def _answer_boxes(self, proc, err, pending):
         """Answers each box as its MessageBoxA call shows up in the traces, until the process

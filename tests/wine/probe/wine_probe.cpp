@@ -22,6 +22,10 @@
 //                            it and print exit<TAB>STATUS. Wine's own start-up quotes and joins
 //                            its arguments, so a line such as `setup.exe quiet ` (trailing
 //                            blank) can only be made this way.
+//   manifest EXE             print manifest<TAB>TEXT: the exe's manifest (type 24, id 1)
+//   version EXE              print the exe's version resource: translation<TAB>LANGCODEPAGE,
+//                            fixed<TAB>FileVersion|ProductVersion<TAB>A.B.C.D, then
+//                            string<TAB>NAME<TAB>VALUE for each of its usual strings
 // Names and paths are printed escaped as the Linux stand-in's box log has them (\\ \r \n \t).
 #include <windows.h>
 #include <winspool.h>
@@ -33,21 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/escape_text.h"
+
 namespace {
 
 std::string Escaped(const char* text)
 {
-    std::string out;
-    for (const char* p = text ? text : ""; *p; p++) {
-        switch (*p) {
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default: out += *p;
-        }
-    }
-    return out;
+    return EscapeText(text ? text : "");
 }
 
 int Fail(const char* what, const std::string& detail)
@@ -210,6 +206,71 @@ bool Launch()
     return true;
 }
 
+// The manifest as Windows finds it when it starts the exe: resource type 24, id 1.
+bool PrintManifest(const char* exe)
+{
+    HMODULE module = LoadLibraryExA(exe, NULL, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module)
+        return Fail("LoadLibraryExA", exe);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    HGLOBAL loaded = found ? LoadResource(module, found) : NULL;
+    const char* bytes = loaded ? (const char*)LockResource(loaded) : NULL;
+    bool ok = bytes != NULL;
+    if (ok)
+        printf("manifest\t%s\n", EscapeText(std::string(bytes, SizeofResource(module, found))).c_str());
+    else
+        Fail("FindResourceA", exe);
+    FreeLibrary(module);
+    return ok;
+}
+
+std::string FourNumbers(DWORD high, DWORD low)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", (unsigned long)HIWORD(high),
+             (unsigned long)LOWORD(high), (unsigned long)HIWORD(low), (unsigned long)LOWORD(low));
+    return text;
+}
+
+bool PrintVersion(const char* exe)
+{
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(exe, &ignored);
+    if (size == 0)
+        return Fail("GetFileVersionInfoSizeA", exe);
+    std::vector<BYTE> block(size);
+    if (!GetFileVersionInfoA(exe, 0, size, block.data()))
+        return Fail("GetFileVersionInfoA", exe);
+
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    if (!VerQueryValueA(block.data(), "\\", (void**)&fixed, &length) || length < sizeof *fixed)
+        return Fail("VerQueryValueA", "\\");
+    printf("fixed\tFileVersion\t%s\n", FourNumbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS).c_str());
+    printf("fixed\tProductVersion\t%s\n",
+           FourNumbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS).c_str());
+
+    // The strings live in the block of the first language and code page the resource declares.
+    WORD* translation = NULL;
+    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", (void**)&translation, &length) ||
+        length < 2 * sizeof(WORD))
+        return Fail("VerQueryValueA", "\\VarFileInfo\\Translation");
+    char language[16];
+    snprintf(language, sizeof language, "%04x%04x", translation[0], translation[1]);
+    printf("translation\t%s\n", language);
+
+    static const char* const names[] = {"CompanyName", "FileDescription", "FileVersion",
+                                        "InternalName", "LegalCopyright", "OriginalFilename",
+                                        "ProductName", "ProductVersion"};
+    for (const char* name : names) {
+        std::string key = std::string("\\StringFileInfo\\") + language + "\\" + name;
+        char* value = NULL;
+        if (VerQueryValueA(block.data(), key.c_str(), (void**)&value, &length) && value)
+            printf("string\t%s\t%s\n", name, Escaped(value).c_str());
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -239,6 +300,10 @@ int main(int argc, char** argv)
             ok = DeleteDriver(argv[++i]);
         } else if (command == "reset") {
             ok = Reset();
+        } else if (command == "manifest" && i + 1 < argc) {
+            ok = PrintManifest(argv[++i]);
+        } else if (command == "version" && i + 1 < argc) {
+            ok = PrintVersion(argv[++i]);
         } else if (command == "launch") {
             ok = Launch();
         } else {

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The release of the Windows program.
+#
+#   bash scripts/release.sh              build the Release exe (signed, when a certificate is
+#                                        given) and write dist/folvane-setup-<version>-win64.zip
+#                                        (the exe and DEPLOYING.txt) and dist/SHA256SUMS
+#   bash scripts/release.sh --exe        build (and sign) the exe only; its path is the last line
+#                                        of stdout
+#   bash scripts/release.sh --package ARGS...   hand over to scripts/package.sh ARGS...
+#
+# Environment:
+#   FOLVANE_SIGN_CERT            code-signing certificate (PEM or DER, with its chain if any) ┐ both,
+#   FOLVANE_SIGN_KEY             its private key (PEM or DER)                                ┘ or none
+#   FOLVANE_SIGN_PASSWORD_FILE   a file holding the key's password, when it has one
+#   FOLVANE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamping server, so the signature outlives the
+#                                certificate
+#   FOLVANE_DIST_DIR             where the archive goes (default: dist/ in the source tree)
+#   SOURCE_DATE_EPOCH            the time stamped on the archive's entries (default: the commit's)
+#
+# The build's output goes to stderr, so that stdout holds only the paths written.
+set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$scripts")
+
+mode=archive
+case "${1:-}" in
+  "") ;;
+  --exe) mode=exe ;;
+  --package) shift; exec bash "$scripts/package.sh" "$@" ;;
+  *) echo "usage: bash scripts/release.sh [--exe | --package ARGS...]" >&2; exit 2 ;;
+esac
+
+if [ -n "${FOLVANE_SIGN_CERT:-}" ] && [ -z "${FOLVANE_SIGN_KEY:-}" ] ||
+   [ -z "${FOLVANE_SIGN_CERT:-}" ] && [ -n "${FOLVANE_SIGN_KEY:-}" ]; then
+  echo "release.sh: FOLVANE_SIGN_CERT and FOLVANE_SIGN_KEY go together; set both to sign, or neither" >&2
+  exit 1
+fi
+
+cd "$root"
+bash scripts/deps.sh >&2
+cmake --preset release >&2
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" >&2
+build=$root/build-release
+exe=$build/bin/folvane-setup.exe
+
+if [ -n "${FOLVANE_SIGN_CERT:-}" ]; then
+  # The signed copy goes beside the build's own exe, never over it: the build would take a signed
+  # exe for up to date, and a later unsigned release would ship the old signature.
+  signed=$build/signed/folvane-setup.exe
+  mkdir -p "$(dirname "$signed")"
+  rm -f "$signed"
+  sign=(osslsigncode sign -certs "$FOLVANE_SIGN_CERT" -key "$FOLVANE_SIGN_KEY" -h sha256
+        -n "Folvane(TM) Windows NT(R) Printer Driver Setup")
+  [ -n "${FOLVANE_SIGN_PASSWORD_FILE:-}" ] && sign+=(-readpass "$FOLVANE_SIGN_PASSWORD_FILE")
+  [ -n "${FOLVANE_SIGN_TIMESTAMP_URL:-}" ] && sign+=(-ts "$FOLVANE_SIGN_TIMESTAMP_URL")
+  "${sign[@]}" -in "$exe" -out "$signed" >&2
+  exe=$signed
+fi
+
+if [ "$mode" = exe ]; then
+  echo "$exe"
+  exit 0
+fi
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+dist=${FOLVANE_DIST_DIR:-$root/dist}
+mkdir -p "$dist"
+dist=$(cd "$dist" && pwd)
+zip_name=folvane-setup-$version-win64.zip
+
+# The same exe gives the same archive: fixed entry order, times and modes, no extra fields.
+stage=$build/archive
+rm -rf "$stage"
+mkdir -p "$stage"
+cp "$exe" "$stage/folvane-setup.exe"
+cp "$build/DEPLOYING.txt" "$stage/DEPLOYING.txt"
+chmod 0644 "$stage"/*
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+touch -d "@$epoch" "$stage"/*
+rm -f "$dist/$zip_name"
+(cd "$stage" && TZ=UTC zip -q -X -D -9 "$dist/$zip_name" folvane-setup.exe DEPLOYING.txt)
+(cd "$dist" && sha256sum "$zip_name" >SHA256SUMS)
+echo "$dist/$zip_name"
+echo "$dist/SHA256SUMS"
