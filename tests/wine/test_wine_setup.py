@@ -9,7 +9,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from winelab import (CAPTION, WineLab, make_source_folder, remove_tree, unescape_field,
+from winelab import (CAPTION, WineLab, make_source_folder, remove_tree, unescape,
                      windows_path)
 
 from fixtures import (ALL_COPIED, ARCHIVE, ASK, CONFIRMATION, DRIVER_FILES, ERROR, FAILED,
@@ -170,7 +170,7 @@ class ResourcesTest(unittest.TestCase):
 
     def test_manifest(self):
         (kind, text), = self.probe("manifest")
-        root = ElementTree.fromstring(unescape_field(text).encode("utf-8"))
+        root = ElementTree.fromstring(unescape(text).encode("utf-8"))
 
         def attributes(path, *names):
             return [tuple(e.get(n) for n in names) for e in root.iterfind(path, NS)]
@@ -203,7 +203,7 @@ class ResourcesTest(unittest.TestCase):
 
     def test_version(self):
         lines = self.probe("version")
-        strings = {fields[1]: unescape_field(fields[2]) for fields in lines if fields[0] == "string"}
+        strings = {fields[1]: unescape(fields[2]) for fields in lines if fields[0] == "string"}
         fixed = {fields[1]: fields[2] for fields in lines if fields[0] == "fixed"}
         self.assertIn(["translation", "040904b0"], lines)
         cases = [
