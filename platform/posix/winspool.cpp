@@ -10,6 +10,7 @@
 
 #include "platform/posix/driver_info.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/known_copies.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/spooler_store.h"
@@ -28,29 +29,50 @@ bool IsEmpty(LPCSTR text)
     return text == NULL || text[0] == '\0';
 }
 
+// The process's store, or NULL after refusing with 1722 and tracing why it did not open.
+SpoolerStore* OpenStore(const char* function)
+{
+    DWORD error;
+    std::string cause;
+    SpoolerStore* store = ProcessStore(error, &cause);
+    if (store == NULL)
+        RefuseWithCause(function, StorePath(), cause, error);
+    return store;
+}
+
+// Refuses with a code the store returned; a failure of the store's own leaves SQLite's word on
+// it in the trace.
+BOOL RefuseFromStore(const char* function, const SpoolerStore& store, DWORD error)
+{
+    if (error == ERROR_UNKNOWN_PRINTER_DRIVER || error == ERROR_PRINTER_DRIVER_IN_USE)
+        return Refuse(error);
+    return RefuseWithCause(function, StorePath(), store.Cause(), error);
+}
+
 // The environment a call names (NULL: the machine's own) and the process's store: 1805 for an
 // unknown environment, 1722 for a store that cannot be opened. NULL after setting the error.
-SpoolerStore* StoreForEnvironment(LPCSTR environment, const Environment** found)
+SpoolerStore* StoreForEnvironment(const char* function, LPCSTR environment,
+                                  const Environment** found)
 {
     *found = FindEnvironment(environment);
     if (*found == NULL) {
         Refuse(ERROR_INVALID_ENVIRONMENT);
         return NULL;
     }
-    DWORD error;
-    SpoolerStore* store = ProcessStore(error);
-    if (store == NULL)
-        Refuse(error);
-    return store;
+    return OpenStore(function);
 }
 
 // True when a regular file of the path's last name is in folder, letter case ignored as on
-// Windows: the program registers PSCRIPT.DLL even if the copy is called pscript.dll.
+// Windows: the program registers PSCRIPT.DLL even if the copy is called pscript.dll. A file this
+// process copied there itself is known to be there without a look.
 bool IsInFolder(const std::string& folder, LPCSTR path)
 {
     std::string name = LastName(NativePath(path));
     if (name.empty())
         return false;
+    mode_t copied;
+    if (RecallCopy(folder + name, copied))
+        return true;
     struct stat info;
     if (stat((folder + name).c_str(), &info) == 0)
         return S_ISREG(info.st_mode);
@@ -94,7 +116,8 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
         return Refuse(ERROR_INSUFFICIENT_BUFFER);
     int error = MakeFolders(directory);
     if (error != 0)
-        return Refuse(MapErrno(error, true));
+        return RefuseWithCause("GetPrinterDriverDirectoryA", directory, ErrnoCause(error),
+                               MapErrno(error, true));
     memcpy(buffer, directory.c_str(), directory.size() + 1);
     return TRUE;
 }
@@ -112,13 +135,13 @@ BOOL EnumPrinterDriversA(LPSTR server, LPSTR environment, DWORD level, LPBYTE bu
     if (needed == NULL || returned == NULL || (buffer == NULL && size != 0))
         return Refuse(ERROR_INVALID_PARAMETER);
     const Environment* found;
-    SpoolerStore* store = StoreForEnvironment(environment, &found);
+    SpoolerStore* store = StoreForEnvironment("EnumPrinterDriversA", environment, &found);
     if (store == NULL)
         return FALSE;
     std::vector<DriverRecord> drivers;
     DWORD error = store->List(found->name, drivers);
     if (error != ERROR_SUCCESS)
-        return Refuse(error);
+        return RefuseFromStore("EnumPrinterDriversA", *store, error);
     std::vector<std::string> names;
     for (const DriverRecord& driver : drivers)
         names.push_back(driver.name);
@@ -144,14 +167,14 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
         return Refuse(ERROR_INVALID_ENVIRONMENT);
 
     std::string directory = DriverDirectory(*found);
-    if (!IsInFolder(directory, driver->pDriverPath) || !IsInFolder(directory, driver->pDataFile) ||
-        !IsInFolder(directory, driver->pConfigFile))
-        return Refuse(ERROR_FILE_NOT_FOUND);
+    for (LPCSTR file : {driver->pDriverPath, driver->pDataFile, driver->pConfigFile})
+        if (!IsInFolder(directory, file))
+            return RefuseWithCause("AddPrinterDriverA", file, "not in " + directory,
+                                   ERROR_FILE_NOT_FOUND);
 
-    DWORD error;
-    SpoolerStore* store = ProcessStore(error);
+    SpoolerStore* store = OpenStore("AddPrinterDriverA");
     if (store == NULL)
-        return Refuse(error);
+        return FALSE;
     DriverRecord record;
     record.name = driver->pName;
     record.environment = found->name;
@@ -159,9 +182,9 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     record.driverPath = driver->pDriverPath;
     record.dataFile = driver->pDataFile;
     record.configFile = driver->pConfigFile;
-    error = store->Add(record);
+    DWORD error = store->Add(record);
     if (error != ERROR_SUCCESS)
-        return Refuse(error);
+        return RefuseFromStore("AddPrinterDriverA", *store, error);
     return TRUE;
 }
 
@@ -174,12 +197,12 @@ static BOOL DeleteDriver(LPSTR server, LPSTR environment, LPSTR driverName)
     if (driverName == NULL)
         return Refuse(ERROR_INVALID_PARAMETER);
     const Environment* found;
-    SpoolerStore* store = StoreForEnvironment(environment, &found);
+    SpoolerStore* store = StoreForEnvironment("DeletePrinterDriverA", environment, &found);
     if (store == NULL)
         return FALSE;
     DWORD error = store->Delete(found->name, driverName);
     if (error != ERROR_SUCCESS)
-        return Refuse(error);
+        return RefuseFromStore("DeletePrinterDriverA", *store, error);
     return TRUE;
 }
 

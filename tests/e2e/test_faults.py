@@ -52,6 +52,8 @@ def calls(m):
         text = f.read().decode("latin-1")
     found = []
     for line in text.split("\n")[:-1]:
+        if "\t" not in line:
+            continue  # the native cause behind a refusal, not a call
         fields = line.split("\t")
         assert fields[-2] == "->", line
         found.append((fields[0], [unescape(a) for a in fields[1:-2]], fields[-1]))
