@@ -1,10 +1,13 @@
-// CopyFileA. The copy is written beside the destination under a temporary name and renamed over
-// it only when complete: whoever looks at the destination, or whatever stops us half-way, sees
-// the old file or the new one, never a part. On any failure the temporary file is removed.
+// CopyFileA. The copy is written beside the destination as a file of no name (O_TMPFILE) and
+// linked in under the destination's name only when complete: whoever looks at the destination,
+// or whatever stops us half-way, sees the old file or the new one, never a part, and a process
+// killed half-way leaves nothing behind. A file system without unnamed files gets a hidden
+// temporary file renamed into place instead, removed on any failure.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +88,8 @@ int CopyContents(int in, int out, off_t size, bool& reading)
 }
 
 // Makes the copy carry what Windows carries over: the permission bits (read-only among them)
-// and the last-write time. The access time is now, as for any new file.
+// and the last-write time. The access time is now, as for any new file. The bits are set even on
+// a copy created with them: the umask or a default ACL of the folder may have taken some away.
 int CopyMetadata(int out, const struct stat& source)
 {
     if (fchmod(out, source.st_mode & 0777) != 0)
@@ -131,16 +135,126 @@ DWORD ReplaceRefusal(const std::string& to, const struct stat& sourceInfo, std::
     return ERROR_SUCCESS;
 }
 
+// The copy being written: an unnamed file, or a hidden one under temporary when the file system
+// has no unnamed files. Hidden and marked as ours, so that a leftover from a killed process
+// tells where it came from; it matches none of the program's search masks.
+struct PendingCopy {
+    Descriptor out{-1};
+    std::string folder;    // the destination's, with its slash; "" for the working folder
+    std::string temporary; // empty while the copy has no name
+};
+
+// Creates the file the copy is written into, unnamed and with mode where the file system allows
+// (a temporary file is made private by mkostemp); 0 or the errno of the failure.
+int CreateCopy(PendingCopy& copy, mode_t mode)
+{
+    copy.out.fd = open(copy.folder.empty() ? "." : copy.folder.c_str(),
+                       O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (copy.out.fd >= 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    copy.temporary = copy.folder + ".winshim-copy-XXXXXX";
+    copy.out.fd = mkostemp(&copy.temporary[0], O_CLOEXEC);
+    if (copy.out.fd >= 0)
+        return 0;
+    int error = errno;
+    copy.temporary.clear();
+    return error;
+}
+
+// Gives an unnamed copy a hidden temporary name beside the destination; 0 or the errno.
+int NameCopy(PendingCopy& copy)
+{
+    std::string self = "/proc/self/fd/" + std::to_string(copy.out.fd);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned int random = 0;
+        if (getrandom(&random, sizeof random, 0) != (ssize_t)sizeof random)
+            random = (unsigned int)attempt * 2654435761u ^ (unsigned int)getpid();
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "%08x", random);
+        std::string name = copy.folder + ".winshim-copy-" + suffix;
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            copy.temporary = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// Puts a complete copy in place under to. A destination that is not there costs no look
+// beforehand: the copy is linked (unnamed) or renamed without replacing (named), and only when
+// that finds a file there is it examined and replaced by a rename. 0, or the errno of a failed
+// call, or with refusal set to the Windows code of a destination that may not be replaced.
+int PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& sourceInfo,
+              BOOL failIfExists, DWORD& refusal, std::string& cause)
+{
+    int placed;
+    if (copy.temporary.empty()) {
+        std::string self = "/proc/self/fd/" + std::to_string(copy.out.fd);
+        placed = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+        if (placed == 0) {
+            // A late write error shows only at the close; the name was not there before, so
+            // taking it away again loses nothing.
+            if (close(copy.out.fd) != 0) {
+                int error = errno;
+                copy.out.fd = -1;
+                unlink(to.c_str());
+                return error;
+            }
+            copy.out.fd = -1;
+            return 0;
+        }
+    } else {
+        if (close(copy.out.fd) != 0) {
+            copy.out.fd = -1;
+            return errno;
+        }
+        copy.out.fd = -1;
+        placed = renameat2(AT_FDCWD, copy.temporary.c_str(), AT_FDCWD, to.c_str(),
+                           RENAME_NOREPLACE);
+        if (placed == 0) {
+            copy.temporary.clear();
+            return 0;
+        }
+    }
+    // EEXIST: a file to be replaced, if nothing forbids it. EINVAL: a file system that cannot
+    // rename without replacing; the same look, then a plain rename.
+    if (errno != EEXIST && errno != EINVAL)
+        return errno;
+    if (failIfExists) {
+        refusal = ERROR_FILE_EXISTS;
+        cause = "the file is there";
+        return 0;
+    }
+    refusal = ReplaceRefusal(to, sourceInfo, cause);
+    if (refusal != ERROR_SUCCESS)
+        return 0;
+    if (copy.temporary.empty()) {
+        int error = NameCopy(copy);
+        if (error != 0)
+            return error;
+    }
+    if (copy.out.fd >= 0) {
+        int closed = close(copy.out.fd);
+        copy.out.fd = -1;
+        if (closed != 0)
+            return errno;
+    }
+    if (rename(copy.temporary.c_str(), to.c_str()) != 0)
+        return errno;
+    copy.temporary.clear();
+    return 0;
+}
+
 } // namespace
 
 // Copies source to destination with the source's attributes and last-write time. An existing
 // destination is replaced unless failIfExists (80), it is read-only or a folder (5), or it is
 // the source itself (32). Source missing: 2; destination folder missing: 3; disk full: 112; a
 // name holding '?' or '*': 123.
-//
-// The copy is renamed into place with RENAME_NOREPLACE first: when that succeeds nothing was
-// there to be refused, so the usual case, a fresh driver directory, costs no look at the
-// destination beforehand. Only a destination that is there is examined before it is replaced.
 BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
 {
     if (source == NULL || destination == NULL || source[0] == '\0' || destination[0] == '\0')
@@ -167,49 +281,28 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
             return RefuseWithCause("CopyFileA", to, "the file is there", ERROR_FILE_EXISTS);
     }
 
-    // Hidden and marked as ours, so that a leftover from a killed process tells where it came
-    // from; it matches none of the program's search masks.
+    PendingCopy copy;
     std::string::size_type slash = to.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "" : to.substr(0, slash + 1);
-    std::string temporary = folder + ".winshim-copy-XXXXXX";
-    Descriptor out(mkostemp(&temporary[0], O_CLOEXEC));
-    if (out.fd < 0)
-        return RefuseErrno("CopyFileA", to, errno);
+    copy.folder = slash == std::string::npos ? "" : to.substr(0, slash + 1);
+    int failure = CreateCopy(copy, sourceInfo.st_mode & 0777);
+    if (failure != 0)
+        return RefuseErrno("CopyFileA", to, failure);
 
     bool reading = false;
-    int failure = CopyContents(in.fd, out.fd, sourceInfo.st_size, reading);
+    failure = CopyContents(in.fd, copy.out.fd, sourceInfo.st_size, reading);
     if (failure == 0)
-        failure = CopyMetadata(out.fd, sourceInfo);
-    if (failure == 0 && close(out.fd) != 0)
-        failure = errno; // a late write error (NFS, quota) shows only here
-    out.fd = -1;
+        failure = CopyMetadata(copy.out.fd, sourceInfo);
     DWORD refusal = ERROR_SUCCESS;
     std::string cause;
-    if (failure == 0 &&
-        renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        failure = errno;
-        // EEXIST: a file to be replaced, if nothing forbids it (one that appeared since the
-        // look above is there now, too). EINVAL: a file system that cannot rename without
-        // replacing; the same look, then a plain rename.
-        if (failure == EEXIST || failure == EINVAL) {
-            failure = 0;
-            if (failIfExists) {
-                refusal = ERROR_FILE_EXISTS;
-                cause = "the file is there";
-            } else {
-                refusal = ReplaceRefusal(to, sourceInfo, cause);
-            }
-            if (refusal == ERROR_SUCCESS && rename(temporary.c_str(), to.c_str()) != 0)
-                failure = errno;
-        }
-    }
-    if (failure != 0 || refusal != ERROR_SUCCESS) {
-        unlink(temporary.c_str());
-        if (refusal != ERROR_SUCCESS)
-            return RefuseWithCause("CopyFileA", to, cause, refusal);
+    if (failure == 0)
+        failure = PlaceCopy(copy, to, sourceInfo, failIfExists, refusal, cause);
+    if (!copy.temporary.empty())
+        unlink(copy.temporary.c_str());
+    if (refusal != ERROR_SUCCESS)
+        return RefuseWithCause("CopyFileA", to, cause, refusal);
+    if (failure != 0)
         return RefuseWithCause("CopyFileA", reading ? from : to, ErrnoCause(failure),
                                MapErrno(failure, true));
-    }
     RememberCopy(to, sourceInfo.st_mode & 0777);
     return TRUE;
 }
