@@ -106,7 +106,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     std::sort(search->names.begin(), search->names.end(), NtfsOrderBefore);
 
     if (!DeliverNext(*search, data)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        RefuseWithCause("FindFirstFileA", path, "no name in the folder matches",
+                        ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = search.get();

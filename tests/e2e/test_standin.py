@@ -113,7 +113,8 @@ def garbage_store(m):
 # (a function of the machine, since they name its paths)
 ROWS = [
     ("quiet run, stderr a gone reader", gone_reader, ["quiet"],
-     [FILE_NOT_FOUND, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"], lambda m: []),
+     [FILE_NOT_FOUND, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
+     lambda m: ["FindFirstFileA: %s/*.PPD: no name in the folder matches -> 2" % m.source]),
     ("confirmation to a gone reader", gone_reader, [],
      [CONFIRMATION], [], [], lambda m: []),
     ("file-size limit below a driver file", file_size_limit, [],
