@@ -21,6 +21,7 @@ import argparse
 import csv
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -94,15 +95,16 @@ def timed(cmd, env=None, cwd=None):
     # stderr goes to a file, not a pipe: Wine's helper processes inherit it and would hold a pipe
     # open long after the program ended.
     with tempfile.TemporaryFile() as errors:
-        before = os.times()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         result = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=errors,
                                 timeout=3600)
         elapsed = time.perf_counter() - start
-        after = os.times()
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         # CPU time too: wall time here moves in steps when the machine's CPU quota throttles.
-        LAST_CPU[0] = (after.children_user - before.children_user +
-                       after.children_system - before.children_system)
+        # getrusage, not os.times: the latter counts in clock ticks of 10 ms, a tenth of what
+        # cp takes at N = 2,000.
+        LAST_CPU[0] = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
         if result.returncode != 0:
             errors.seek(0)
             raise RuntimeError("%s failed: %s" % (cmd[0], errors.read().decode(errors="replace")[-500:]))
@@ -342,9 +344,9 @@ def main():
                 cp_cpu.append(LAST_CPU[0])
             rss = peak_rss(work, folder)
             setup_calls, cp_calls = setup_syscalls(work, folder), cp_syscalls(work, folder)
-            for program, counts in (("setup", setup_calls), ("cp", cp_calls)):
+            for measured, counts in (("setup", setup_calls), ("cp", cp_calls)):
                 for name, calls in sorted(counts.items(), key=lambda item: -item[1]):
-                    syscall_rows.append({"n": n, "program": program, "syscall": name,
+                    syscall_rows.append({"n": n, "program": measured, "syscall": name,
                                          "calls": calls, "per_ppd": calls / n})
             wine_samples = None
             if wine and n <= args.wine_max:
@@ -416,9 +418,9 @@ def main():
     if rows:
         last = rows[-1]
         print("system calls per PPD at N=%d (strace -c -f, one run each):" % last["n"])
-        for program in ("setup", "cp"):
-            top = [r for r in syscall_rows if r["n"] == last["n"] and r["program"] == program][:8]
-            print("  %-5s %s" % (program, "  ".join("%s %.1f" % (r["syscall"], r["per_ppd"]) for r in top)))
+        for measured in ("setup", "cp"):
+            top = [r for r in syscall_rows if r["n"] == last["n"] and r["program"] == measured][:8]
+            print("  %-5s %s" % (measured, "  ".join("%s %.1f" % (r["syscall"], r["per_ppd"]) for r in top)))
     if len(rows) >= 2:
         print("per-PPD cost at N=%d / N=%d: %.2f" % (rows[-1]["n"], rows[0]["n"],
                                                     rows[-1]["setup_us_per_ppd"] / rows[0]["setup_us_per_ppd"]))
