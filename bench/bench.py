@@ -12,14 +12,17 @@ For each M it times the removal of earlier drivers: a machine with M drivers, ha
 product's, and a folder with one PPD; the cost per driver is the run's time less that of the
 same run on an empty machine, divided by M.
 
-Prints a table, writes results.csv and per_ppd.png (gnuplot) into the output folder.
+For each N it also counts the system calls of one setup run and one cp with strace -c -f.
+
+Prints a table, writes results.csv, removal.csv, syscalls.csv (calls per system call, program
+and N) and per_ppd.png (gnuplot) into the output folder.
 """
 import argparse
 import csv
 import os
 import re
+import resource
 import shutil
-import sqlite3
 import statistics
 import subprocess
 import sys
@@ -92,19 +95,35 @@ def timed(cmd, env=None, cwd=None):
     # stderr goes to a file, not a pipe: Wine's helper processes inherit it and would hold a pipe
     # open long after the program ended.
     with tempfile.TemporaryFile() as errors:
-        before = os.times()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         result = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=errors,
                                 timeout=3600)
         elapsed = time.perf_counter() - start
-        after = os.times()
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         # CPU time too: wall time here moves in steps when the machine's CPU quota throttles.
-        LAST_CPU[0] = (after.children_user - before.children_user +
-                       after.children_system - before.children_system)
+        # getrusage, not os.times: the latter counts in clock ticks of 10 ms, a tenth of what
+        # cp takes at N = 2,000.
+        LAST_CPU[0] = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
         if result.returncode != 0:
             errors.seek(0)
             raise RuntimeError("%s failed: %s" % (cmd[0], errors.read().decode(errors="replace")[-500:]))
     return elapsed
+
+
+def syscall_counts(cmd, env=None, cwd=None):
+    """System calls of one run of cmd (with its children) by name, as strace -c -f counts them."""
+    with tempfile.NamedTemporaryFile(mode="r") as summary_file:
+        subprocess.run(["strace", "-c", "-f", "-o", summary_file.name] + cmd, env=env, cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                       timeout=3600)
+        counts = {}
+        for line in summary_file.read().splitlines():
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] != "total" and fields[3].isdigit():
+                counts[fields[-1]] = int(fields[3])
+        return counts
 
 
 def peak_rss_kb(cmd, env):
@@ -154,8 +173,27 @@ def peak_rss(work, folder):
     return rss
 
 
+def setup_syscalls(work, folder):
+    root = work / "root-strace"
+    counts = syscall_counts([str(folder / "folvane-setup"), "quiet"], env=setup_env(root))
+    shutil.rmtree(root, ignore_errors=True)
+    return counts
+
+
+def cp_syscalls(work, folder):
+    dest = work / "cp-strace"
+    dest.mkdir()
+    counts = syscall_counts(["cp", "-t", str(dest)] + driver_files(folder), cwd=folder)
+    shutil.rmtree(dest)
+    return counts
+
+
+def driver_files(folder):
+    return sorted(p.name for p in folder.iterdir() if p.name != "folvane-setup")
+
+
 def run_cp(work, folder, runs):
-    names = sorted(p.name for p in folder.iterdir() if p.name != "folvane-setup")
+    names = driver_files(folder)
     samples = []
     for r in range(runs):
         dest = work / ("cp-%d" % r)
@@ -204,17 +242,15 @@ class Wine:
 
 
 def prepare_machine(work, count):
-    """A stand-in machine with count drivers, half of them the product's. The store is made by
-    spoolctl, as a user would; the drivers go in as one SQLite transaction, since ten thousand
-    spoolctl processes would take longer than the measurement itself."""
+    """A stand-in machine with count drivers, half of them the product's, registered by spoolctl
+    (the store's one owner) in one process: ten thousand spoolctl processes would take longer
+    than the measurement itself."""
     root = work / ("machine-%d" % count)
     env = setup_env(root)
-    subprocess.run([str(SPOOLCTL), "add", "Bench Baseline Printer"], env=env, check=True,
-                   capture_output=True)
-    rows = [(("Kaldoran Old %06d" if i % 2 == 0 else "Other Printer %06d") % i,) for i in range(count)]
-    with sqlite3.connect(str(root / "spooler.db")) as db:
-        db.executemany("INSERT INTO drivers (environment, name, version, driver_path, data_file,"
-                       " config_file) VALUES ('Windows x64', ?, 3, '', '', '')", rows)
+    names = ["Bench Baseline Printer"]
+    names += [("Kaldoran Old %06d" if i % 2 == 0 else "Other Printer %06d") % i for i in range(count)]
+    subprocess.run([str(SPOOLCTL), "import"], env=env, input="".join(n + "\n" for n in names),
+                   text=True, check=True, capture_output=True)
     return root
 
 
@@ -287,6 +323,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="folvane-bench-", dir=os.environ.get("BENCH_TMP")))
     wine = None
     rows = []
+    syscall_rows = []
     try:
         log("generating %d PPDs in %s" % (max(sizes), work))
         master = work / "master"
@@ -306,6 +343,11 @@ def main():
                 cp_samples += run_cp(work, folder, 1)
                 cp_cpu.append(LAST_CPU[0])
             rss = peak_rss(work, folder)
+            setup_calls, cp_calls = setup_syscalls(work, folder), cp_syscalls(work, folder)
+            for measured, counts in (("setup", setup_calls), ("cp", cp_calls)):
+                for name, calls in sorted(counts.items(), key=lambda item: -item[1]):
+                    syscall_rows.append({"n": n, "program": measured, "syscall": name,
+                                         "calls": calls, "per_ppd": calls / n})
             wine_samples = None
             if wine and n <= args.wine_max:
                 log("N=%d: wine" % n)
@@ -315,7 +357,9 @@ def main():
                    "cp_median_s": c[0], "cp_min_s": c[1], "cp_max_s": c[2],
                    "run_cp_ratio": s[0] / c[0], "setup_us_per_ppd": s[0] / n * 1e6,
                    "run_cp_cpu_ratio": statistics.median(setup_cpu) / max(statistics.median(cp_cpu), 1e-9),
-                   "cp_us_per_ppd": c[0] / n * 1e6, "peak_rss_kb": rss}
+                   "cp_us_per_ppd": c[0] / n * 1e6, "peak_rss_kb": rss,
+                   "setup_syscalls_per_ppd": sum(setup_calls.values()) / n,
+                   "cp_syscalls_per_ppd": sum(cp_calls.values()) / n}
             if wine_samples:
                 w = summary(wine_samples)
                 row.update(wine_median_s=w[0], wine_min_s=w[1], wine_max_s=w[2],
@@ -341,6 +385,7 @@ def main():
 
     fields = ["n", "setup_median_s", "setup_min_s", "setup_max_s", "cp_median_s", "cp_min_s",
               "cp_max_s", "run_cp_ratio", "run_cp_cpu_ratio", "setup_us_per_ppd", "cp_us_per_ppd", "peak_rss_kb",
+              "setup_syscalls_per_ppd", "cp_syscalls_per_ppd",
               "wine_median_s", "wine_min_s", "wine_max_s", "wine_run_ratio", "wine_us_per_ppd"]
     with (out / "results.csv").open("w", newline="") as f:
         writer = csv.DictWriter(f, fieldnames=fields)
@@ -351,20 +396,31 @@ def main():
                                                "us_per_driver_min", "us_per_driver_max"])
         writer.writeheader()
         writer.writerows(removal_rows)
+    with (out / "syscalls.csv").open("w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=["n", "program", "syscall", "calls", "per_ppd"])
+        writer.writeheader()
+        writer.writerows(syscall_rows)
     write_chart(out, rows)
 
-    print("%7s %22s %22s %8s %8s %9s %9s %24s %8s %8s" % (
+    print("%7s %22s %22s %8s %8s %9s %9s %8s %8s %24s %8s %8s" % (
         "N", "setup s (min-max)", "cp s (min-max)", "run/cp", "cpu r/c", "us/PPD", "cp us/PPD",
-        "wine s (min-max)", "wine/run", "RSS MB"))
+        "sys/PPD", "cp sys", "wine s (min-max)", "wine/run", "RSS MB"))
     for r in rows:
         wine_text = ("%.3f (%.3f-%.3f)" % (r["wine_median_s"], r["wine_min_s"], r["wine_max_s"])
                      if "wine_median_s" in r else "-")
-        print("%7d %22s %22s %8.2f %8.2f %9.1f %9.1f %24s %8s %8.1f" % (
+        print("%7d %22s %22s %8.2f %8.2f %9.1f %9.1f %8.1f %8.1f %24s %8s %8.1f" % (
             r["n"], "%.3f (%.3f-%.3f)" % (r["setup_median_s"], r["setup_min_s"], r["setup_max_s"]),
             "%.3f (%.3f-%.3f)" % (r["cp_median_s"], r["cp_min_s"], r["cp_max_s"]),
-            r["run_cp_ratio"], r["run_cp_cpu_ratio"], r["setup_us_per_ppd"], r["cp_us_per_ppd"], wine_text,
+            r["run_cp_ratio"], r["run_cp_cpu_ratio"], r["setup_us_per_ppd"], r["cp_us_per_ppd"],
+            r["setup_syscalls_per_ppd"], r["cp_syscalls_per_ppd"], wine_text,
             "%.1f" % r["wine_run_ratio"] if "wine_run_ratio" in r else "-",
             (r["peak_rss_kb"] or 0) / 1024))
+    if rows:
+        last = rows[-1]
+        print("system calls per PPD at N=%d (strace -c -f, one run each):" % last["n"])
+        for measured in ("setup", "cp"):
+            top = [r for r in syscall_rows if r["n"] == last["n"] and r["program"] == measured][:8]
+            print("  %-5s %s" % (measured, "  ".join("%s %.1f" % (r["syscall"], r["per_ppd"]) for r in top)))
     if len(rows) >= 2:
         print("per-PPD cost at N=%d / N=%d: %.2f" % (rows[-1]["n"], rows[0]["n"],
                                                     rows[-1]["setup_us_per_ppd"] / rows[0]["setup_us_per_ppd"]))
@@ -376,7 +432,8 @@ def main():
         print("removal per-driver cost at M=%d / M=%d: %.2f" % (
             removal_rows[-1]["m"], removal_rows[0]["m"],
             removal_rows[-1]["us_per_driver"] / removal_rows[0]["us_per_driver"]))
-    print("wrote %s, %s and %s" % (out / "results.csv", out / "removal.csv", out / "per_ppd.png"))
+    print("wrote %s, %s, %s and %s" % (out / "results.csv", out / "removal.csv",
+                                       out / "syscalls.csv", out / "per_ppd.png"))
 
 
 if __name__ == "__main__":

@@ -28,6 +28,8 @@ TOO_LONG = "The filename or extension is too long."
 TOO_SMALL = "The data area passed to a system call is too small."
 DRIVER_IN_USE = "The specified printer driver is currently in use."
 UNKNOWN_DRIVER = "The printer driver is unknown."
+INVALID_NAME = "The filename, directory name, or volume label syntax is incorrect."
+INVALID_PARAMETER = "The parameter is incorrect."
 # Wine words code 2 its own way.
 WINE_FILE_NOT_FOUND = "File not found."
 

@@ -8,6 +8,9 @@
 //   spoolctl add NAME [--version N] [--driver P] [--data P] [--config P]
 //                                 registers a driver without checking its files, for preparing
 //                                 a machine (version 3 and empty paths unless given)
+//   spoolctl import               registers each line of stdin as a driver name, as add NAME
+//                                 does, each in a transaction of its own (for preparing a
+//                                 machine of thousands of drivers in one process)
 //   spoolctl delete NAME          as DeletePrinterDriverA: unknown 1797, in use 3001
 //   spoolctl busy NAME            a printer now uses the driver, so deleting it is refused
 //   spoolctl dir                  prints the driver directory
@@ -29,7 +32,7 @@ namespace {
 
 const char kUsage[] =
     "usage: spoolctl list | add NAME [--version N] [--driver P] [--data P] [--config P]"
-    " | delete NAME | busy NAME | dir";
+    " | import | delete NAME | busy NAME | dir";
 
 int Fail(const std::string& message)
 {
@@ -90,6 +93,26 @@ int Add(const std::vector<std::string>& arguments)
     return error == ERROR_SUCCESS ? 0 : FailWithCode("add " + driver.name, error);
 }
 
+int Import()
+{
+    DriverRecord driver;
+    driver.environment = CurrentEnvironment().name;
+    driver.version = 3;
+    char line[4096];
+    while (fgets(line, sizeof line, stdin) != NULL) {
+        size_t length = strcspn(line, "\r\n");
+        if (line[length] == '\0' && !feof(stdin))
+            return Fail("import: a line longer than " + std::to_string(sizeof line - 2));
+        driver.name.assign(line, length);
+        if (driver.name.empty())
+            continue;
+        DWORD error = SpoolerAdd(driver);
+        if (error != ERROR_SUCCESS)
+            return FailWithCode("import " + driver.name, error);
+    }
+    return ferror(stdin) ? Fail("import: cannot read stdin") : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,7 +136,7 @@ int main(int argc, char** argv)
         return fflush(stdout) == 0 ? 0 : 1;
     }
 
-    bool known = (command == "list" && arguments.empty()) ||
+    bool known = ((command == "list" || command == "import") && arguments.empty()) ||
                  (command == "add" && !arguments.empty()) ||
                  ((command == "delete" || command == "busy") && arguments.size() == 1);
     if (!known)
@@ -123,6 +146,8 @@ int main(int argc, char** argv)
         return List();
     if (command == "add")
         return Add(arguments);
+    if (command == "import")
+        return Import();
     const std::string& name = arguments[0];
     if (command == "delete") {
         DWORD error = SpoolerDelete(CurrentEnvironment(), name);

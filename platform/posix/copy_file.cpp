@@ -1,9 +1,13 @@
-// CopyFileA. The copy is written beside the destination under a temporary name and renamed over
-// it only when complete: whoever looks at the destination, or whatever stops us half-way, sees
-// the old file or the new one, never a part. On any failure the temporary file is removed.
+// CopyFileA. The copy is written beside the destination as a file of no name (O_TMPFILE) and
+// linked in under the destination's name only when complete: whoever looks at the destination,
+// or whatever stops us half-way, sees the old file or the new one, never a part, and a process
+// killed half-way leaves nothing behind. A file system without unnamed files gets a hidden
+// temporary file renamed into place instead, removed on any failure.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +15,9 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/file_info.h"
+#include "platform/posix/known_copies.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/trace.h"
 
 namespace {
 
@@ -28,11 +34,13 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
-// Copies the whole of in to out; 0 or the errno of the failing call. The kernel copies where it
-// can (no pass through our memory, reflinks on file systems that share blocks); file systems or
-// kernels that cannot take copy_file_range get the plain read/write loop.
-int CopyContents(int in, int out, off_t size)
+// Copies the whole of in to out; 0 or the errno of the failing call, with reading set when it
+// was the source that failed. The kernel copies where it can (no pass through our memory,
+// reflinks on file systems that share blocks); file systems or kernels that cannot take
+// copy_file_range get the plain read/write loop.
+int CopyContents(int in, int out, off_t size, bool& reading)
 {
+    reading = false;
     bool kernelCopy = true;
     off_t total = 0;
     for (;;) {
@@ -53,7 +61,9 @@ int CopyContents(int in, int out, off_t size)
             if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL &&
                 errno != EPERM)
                 return errno;
-            kernelCopy = false; // both descriptors' offsets are where the kernel left them
+            // Both descriptors' offsets stand where the kernel's copy left them, so the loop
+            // below carries on from there without copying any byte twice.
+            kernelCopy = false;
         }
         char block[65536];
         ssize_t got = read(in, block, sizeof block);
@@ -62,6 +72,7 @@ int CopyContents(int in, int out, off_t size)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            reading = true;
             return errno;
         }
         for (ssize_t done = 0; done < got;) {
@@ -77,7 +88,8 @@ int CopyContents(int in, int out, off_t size)
 }
 
 // Makes the copy carry what Windows carries over: the permission bits (read-only among them)
-// and the last-write time. The access time is now, as for any new file.
+// and the last-write time. The access time is now, as for any new file. The bits are set even on
+// a copy created with them: the umask or a default ACL of the folder may have taken some away.
 int CopyMetadata(int out, const struct stat& source)
 {
     if (fchmod(out, source.st_mode & 0777) != 0)
@@ -91,63 +103,206 @@ int CopyMetadata(int out, const struct stat& source)
     return 0;
 }
 
+// What stops an existing destination from being replaced: 0 when it may be, else the Windows
+// code, with cause saying why. A folder or a read-only file is refused with 5 as on Windows;
+// the source itself with 32, since Windows holds it open.
+DWORD ReplaceRefusal(const std::string& to, const struct stat& sourceInfo, std::string& cause)
+{
+    struct stat info;
+    if (stat(to.c_str(), &info) != 0) {
+        int error = errno;
+        cause = ErrnoCause(error);
+        return error == ENOENT ? ERROR_SUCCESS : ErrorForPath(error, to);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        cause = "a folder of that name is there";
+        return ERROR_ACCESS_DENIED;
+    }
+    if (IsReadOnlyMode(info.st_mode)) {
+        cause = "the file there is read-only";
+        return ERROR_ACCESS_DENIED;
+    }
+    // The rename would replace a file that other owners protect from our writes.
+    if (access(to.c_str(), W_OK) != 0) {
+        int error = errno;
+        cause = ErrnoCause(error);
+        return ERROR_ACCESS_DENIED;
+    }
+    if (info.st_dev == sourceInfo.st_dev && info.st_ino == sourceInfo.st_ino) {
+        cause = "it is the source itself";
+        return ERROR_SHARING_VIOLATION;
+    }
+    return ERROR_SUCCESS;
+}
+
+// The copy being written: an unnamed file, or a hidden one under temporary when the file system
+// has no unnamed files. Hidden and marked as ours, so that a leftover from a killed process
+// tells where it came from; it matches none of the program's search masks.
+struct PendingCopy {
+    Descriptor out{-1};
+    std::string folder;    // the destination's, with its slash; "" for the working folder
+    std::string temporary; // empty while the copy has no name
+};
+
+// Creates the file the copy is written into, unnamed and with mode where the file system allows
+// (a temporary file is made private by mkostemp); 0 or the errno of the failure.
+int CreateCopy(PendingCopy& copy, mode_t mode)
+{
+    copy.out.fd = open(copy.folder.empty() ? "." : copy.folder.c_str(),
+                       O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (copy.out.fd >= 0)
+        return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    copy.temporary = copy.folder + ".winshim-copy-XXXXXX";
+    copy.out.fd = mkostemp(&copy.temporary[0], O_CLOEXEC);
+    if (copy.out.fd >= 0)
+        return 0;
+    int error = errno;
+    copy.temporary.clear();
+    return error;
+}
+
+// Gives an unnamed copy a hidden temporary name beside the destination; 0 or the errno.
+int NameCopy(PendingCopy& copy)
+{
+    std::string self = "/proc/self/fd/" + std::to_string(copy.out.fd);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned int random = 0;
+        if (getrandom(&random, sizeof random, 0) != (ssize_t)sizeof random)
+            random = (unsigned int)attempt * 2654435761u ^ (unsigned int)getpid();
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "%08x", random);
+        std::string name = copy.folder + ".winshim-copy-" + suffix;
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            copy.temporary = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// Puts a complete copy in place under to. A destination that is not there costs no look
+// beforehand: the copy is linked (unnamed) or renamed without replacing (named), and only when
+// that finds a file there is it examined and replaced by a rename. 0, or the errno of a failed
+// call, or with refusal set to the Windows code of a destination that may not be replaced.
+int PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& sourceInfo,
+              BOOL failIfExists, DWORD& refusal, std::string& cause)
+{
+    int placed;
+    if (copy.temporary.empty()) {
+        std::string self = "/proc/self/fd/" + std::to_string(copy.out.fd);
+        placed = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+        if (placed == 0) {
+            // A late write error shows only at the close; the name was not there before, so
+            // taking it away again loses nothing.
+            if (close(copy.out.fd) != 0) {
+                int error = errno;
+                copy.out.fd = -1;
+                unlink(to.c_str());
+                return error;
+            }
+            copy.out.fd = -1;
+            return 0;
+        }
+    } else {
+        if (close(copy.out.fd) != 0) {
+            copy.out.fd = -1;
+            return errno;
+        }
+        copy.out.fd = -1;
+        placed = renameat2(AT_FDCWD, copy.temporary.c_str(), AT_FDCWD, to.c_str(),
+                           RENAME_NOREPLACE);
+        if (placed == 0) {
+            copy.temporary.clear();
+            return 0;
+        }
+    }
+    // EEXIST: a file to be replaced, if nothing forbids it. EINVAL: a file system that cannot
+    // rename without replacing; the same look, then a plain rename.
+    if (errno != EEXIST && errno != EINVAL)
+        return errno;
+    if (failIfExists) {
+        refusal = ERROR_FILE_EXISTS;
+        cause = "the file is there";
+        return 0;
+    }
+    refusal = ReplaceRefusal(to, sourceInfo, cause);
+    if (refusal != ERROR_SUCCESS)
+        return 0;
+    if (copy.temporary.empty()) {
+        int error = NameCopy(copy);
+        if (error != 0)
+            return error;
+    }
+    if (copy.out.fd >= 0) {
+        int closed = close(copy.out.fd);
+        copy.out.fd = -1;
+        if (closed != 0)
+            return errno;
+    }
+    if (rename(copy.temporary.c_str(), to.c_str()) != 0)
+        return errno;
+    copy.temporary.clear();
+    return 0;
+}
+
 } // namespace
 
 // Copies source to destination with the source's attributes and last-write time. An existing
 // destination is replaced unless failIfExists (80), it is read-only or a folder (5), or it is
-// the source itself (32). Source missing: 2; destination folder missing: 3; disk full: 112.
+// the source itself (32). Source missing: 2; destination folder missing: 3; disk full: 112; a
+// name holding '?' or '*': 123.
 BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
 {
     if (source == NULL || destination == NULL || source[0] == '\0' || destination[0] == '\0')
         return Refuse(ERROR_INVALID_PARAMETER);
     std::string from = NativePath(source);
     std::string to = NativePath(destination);
+    ForgetCopy(to);
+    if (HoldsWildcard(source))
+        return RefuseWithCause("CopyFileA", from, "'?' or '*' in a name", ERROR_INVALID_NAME);
+    if (HoldsWildcard(destination))
+        return RefuseWithCause("CopyFileA", to, "'?' or '*' in a name", ERROR_INVALID_NAME);
 
     Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
-        return Refuse(ErrorForPath(errno, from));
+        return RefuseErrno("CopyFileA", from, errno);
     struct stat sourceInfo;
     if (fstat(in.fd, &sourceInfo) != 0)
-        return Refuse(MapErrno(errno, true));
+        return RefuseErrno("CopyFileA", from, errno);
     if (S_ISDIR(sourceInfo.st_mode))
-        return Refuse(ERROR_ACCESS_DENIED);
-
-    struct stat destinationInfo;
-    if (stat(to.c_str(), &destinationInfo) == 0) {
-        if (failIfExists)
-            return Refuse(ERROR_FILE_EXISTS);
-        if (S_ISDIR(destinationInfo.st_mode) || IsReadOnlyMode(destinationInfo.st_mode))
-            return Refuse(ERROR_ACCESS_DENIED);
-        // The rename below would replace a file that other owners protect from our writes.
-        if (access(to.c_str(), W_OK) != 0)
-            return Refuse(ERROR_ACCESS_DENIED);
-        if (destinationInfo.st_dev == sourceInfo.st_dev &&
-            destinationInfo.st_ino == sourceInfo.st_ino)
-            return Refuse(ERROR_SHARING_VIOLATION); // Windows has the source open, so the same
-    } else if (errno != ENOENT) {
-        return Refuse(ErrorForPath(errno, to));
+        return RefuseErrno("CopyFileA", from, EISDIR);
+    if (failIfExists) {
+        struct stat info;
+        if (stat(to.c_str(), &info) == 0)
+            return RefuseWithCause("CopyFileA", to, "the file is there", ERROR_FILE_EXISTS);
     }
 
-    // Hidden and marked as ours, so that a leftover from a killed process tells where it came
-    // from; it matches none of the program's search masks.
+    PendingCopy copy;
     std::string::size_type slash = to.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "" : to.substr(0, slash + 1);
-    std::string temporary = folder + ".winshim-copy-XXXXXX";
-    Descriptor out(mkostemp(&temporary[0], O_CLOEXEC));
-    if (out.fd < 0)
-        return Refuse(ErrorForPath(errno, to));
+    copy.folder = slash == std::string::npos ? "" : to.substr(0, slash + 1);
+    int failure = CreateCopy(copy, sourceInfo.st_mode & 0777);
+    if (failure != 0)
+        return RefuseErrno("CopyFileA", to, failure);
 
-    int failure = CopyContents(in.fd, out.fd, sourceInfo.st_size);
+    bool reading = false;
+    failure = CopyContents(in.fd, copy.out.fd, sourceInfo.st_size, reading);
     if (failure == 0)
-        failure = CopyMetadata(out.fd, sourceInfo);
-    if (failure == 0 && close(out.fd) != 0)
-        failure = errno; // a late write error (NFS, quota) shows only here
-    out.fd = -1;
-    if (failure == 0 && rename(temporary.c_str(), to.c_str()) != 0)
-        failure = errno;
-    if (failure != 0) {
-        unlink(temporary.c_str());
-        return Refuse(MapErrno(failure, true));
-    }
+        failure = CopyMetadata(copy.out.fd, sourceInfo);
+    DWORD refusal = ERROR_SUCCESS;
+    std::string cause;
+    if (failure == 0)
+        failure = PlaceCopy(copy, to, sourceInfo, failIfExists, refusal, cause);
+    if (!copy.temporary.empty())
+        unlink(copy.temporary.c_str());
+    if (refusal != ERROR_SUCCESS)
+        return RefuseWithCause("CopyFileA", to, cause, refusal);
+    if (failure != 0)
+        return RefuseWithCause("CopyFileA", reading ? from : to, ErrnoCause(failure),
+                               MapErrno(failure, true));
+    RememberCopy(to, sourceInfo.st_mode & 0777);
     return TRUE;
 }

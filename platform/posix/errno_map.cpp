@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/trace.h"
 
 DWORD MapErrno(int error, bool folderExists)
 {
@@ -64,4 +65,18 @@ BOOL Refuse(DWORD code)
 {
     SetLastError(code);
     return FALSE;
+}
+
+BOOL RefuseWithCause(const char* operation, const std::string& path, const std::string& cause,
+                     DWORD code)
+{
+    SetLastError(code);
+    TraceCause(operation, path, cause, code);
+    return FALSE;
+}
+
+BOOL RefuseErrno(const char* operation, const std::string& nativePath, int error)
+{
+    return RefuseWithCause(operation, nativePath, ErrnoCause(error),
+                           ErrorForPath(error, nativePath));
 }

@@ -27,4 +27,13 @@ DWORD ErrorForPath(int error, const std::string& nativePath);
 // Sets the last error and returns FALSE, so that a refusal reads as one line.
 BOOL Refuse(DWORD code);
 
+// Refuse, for a refusal the user would otherwise have to guess at: the native cause goes to the
+// trace beside the code (trace.h), e.g. "CopyFileA: /r/drivers/x64/A.PPD: EROFS (...) -> 19".
+BOOL RefuseWithCause(const char* operation, const std::string& path, const std::string& cause,
+                     DWORD code);
+
+// RefuseWithCause for a C library call that failed on nativePath with error: the code is
+// ErrorForPath's.
+BOOL RefuseErrno(const char* operation, const std::string& nativePath, int error);
+
 #endif

@@ -5,6 +5,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/file_info.h"
+#include "platform/posix/known_copies.h"
 #include "platform/posix/native_path.h"
 
 namespace {
@@ -23,24 +24,37 @@ mode_t WritableMode(mode_t mode)
 
 // Replaces the attribute set of path with attributes: READONLY takes every write bit away, its
 // absence gives the owner's back. Folders keep their bits: Windows ignores read-only on a folder.
+// A file this process has just copied is not looked at again: the copy knows its mode.
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes)
 {
     if (path == NULL || path[0] == '\0')
         return Refuse(ERROR_INVALID_PARAMETER);
     std::string file = NativePath(path);
-    struct stat info;
-    if (stat(file.c_str(), &info) != 0)
-        return Refuse(ErrorForPath(errno, file));
-    if (S_ISDIR(info.st_mode))
-        return TRUE;
+    if (HoldsWildcard(path))
+        return RefuseWithCause("SetFileAttributesA", file, "'?' or '*' in a name",
+                               ERROR_INVALID_NAME);
+    mode_t mode;
+    bool known = RecallCopy(file, mode);
+    if (!known) {
+        struct stat info;
+        if (stat(file.c_str(), &info) != 0)
+            return RefuseErrno("SetFileAttributesA", file, errno);
+        if (S_ISDIR(info.st_mode))
+            return TRUE;
+        mode = info.st_mode & 07777;
+    }
 
-    mode_t mode = info.st_mode & 07777;
     mode_t wanted;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         wanted = mode & ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         wanted = IsReadOnlyMode(mode) ? WritableMode(mode) : mode;
-    if (wanted != mode && chmod(file.c_str(), wanted) != 0)
-        return Refuse(ErrorForPath(errno, file));
+    if (wanted != mode && chmod(file.c_str(), wanted) != 0) {
+        int error = errno;
+        ForgetCopy(file);
+        return RefuseErrno("SetFileAttributesA", file, error);
+    }
+    if (known && wanted != mode)
+        RememberCopy(file, wanted);
     return TRUE;
 }

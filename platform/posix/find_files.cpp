@@ -16,6 +16,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/file_info.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/trace.h"
 #include "platform/posix/wildcard.h"
 
 namespace {
@@ -30,16 +31,6 @@ struct Search {
 // refused with 6 instead of being dereferenced.
 std::mutex searchesLock;
 std::map<HANDLE, std::unique_ptr<Search>> searches;
-
-// NTFS keeps a folder's index in the order of the upper-cased names; "." and ".." come first.
-bool DeliveredBefore(const std::string& left, const std::string& right)
-{
-    auto rank = [](const std::string& name) { return name == "." ? 0 : name == ".." ? 1 : 2; };
-    if (rank(left) != rank(right))
-        return rank(left) < rank(right);
-    std::string l = UpperName(left), r = UpperName(right);
-    return l != r ? l < r : left < right;
-}
 
 // Fills data for one entry; false when the entry vanished since the folder was read.
 bool FillFindData(const std::string& folder, const std::string& name, LPWIN32_FIND_DATAA data)
@@ -58,6 +49,14 @@ bool FillFindData(const std::string& folder, const std::string& name, LPWIN32_FI
         data->nFileSizeLow = (DWORD)info.st_size;
     }
     name.copy(data->cFileName, sizeof data->cFileName - 1);
+    // No Windows name holds a backslash: handed out as it is, the name joined to its folder
+    // would lead to another file ("a\b.PPD" to b.PPD in the folder a). Windows writes a name it
+    // cannot spell in the ANSI code page with '?' where it cannot, and opening that fails with
+    // 123; so does ours. Skipping the entry instead would let a run report success with a
+    // model left out.
+    for (char* c = data->cFileName; *c != '\0'; c++)
+        if (*c == '\\')
+            *c = '?';
     return true;
 }
 
@@ -90,7 +89,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     DIR* dir = opendir(folder.c_str());
     if (dir == NULL) {
         // The folder itself is what is missing here, never just a file in it.
-        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno, true));
+        int error = errno;
+        RefuseWithCause("FindFirstFileA", folder, ErrnoCause(error),
+                        error == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(error, true));
         return INVALID_HANDLE_VALUE;
     }
     auto search = std::make_unique<Search>();
@@ -102,10 +103,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
             search->names.push_back(name);
     }
     closedir(dir);
-    std::sort(search->names.begin(), search->names.end(), DeliveredBefore);
+    std::sort(search->names.begin(), search->names.end(), NtfsOrderBefore);
 
     if (!DeliverNext(*search, data)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        RefuseWithCause("FindFirstFileA", path, "no name in the folder matches",
+                        ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = search.get();

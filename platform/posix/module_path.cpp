@@ -9,27 +9,13 @@
 
 #include "platform/posix/errors.h"
 
-namespace {
-
-// The binary's path with '/' turned into '\'; empty (errno set) when the kernel will not tell.
-std::string ModulePath()
-{
-    char path[PATH_MAX + 1];
-    ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
-    if (length < 0)
-        return std::string();
-    std::string windowsPath(path, (size_t)length);
-    for (char& c : windowsPath)
-        if (c == '/')
-            c = '\\';
-    return windowsPath;
-}
-
-} // namespace
-
 // Copies the running program's full path into buffer and returns its length. A path that does
 // not fit is cut to size - 1 characters and a NUL: the call returns size and sets 122, as
 // Windows does since XP. Only the program's own module (NULL) is known here.
+//
+// The path is the binary's real one with '/' written as '\'. A real path that already holds a
+// backslash has no Windows spelling: written that way it would name another file (the folder
+// "d\x" read back as the folders d and x), so the call fails with 123 instead.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
 {
     if (module != NULL) {
@@ -40,11 +26,21 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string path = ModulePath();
-    if (path.empty()) {
-        SetLastError(MapErrno(errno, true));
+    char real[PATH_MAX + 1];
+    ssize_t length = readlink("/proc/self/exe", real, PATH_MAX);
+    if (length < 0) {
+        RefuseErrno("GetModuleFileNameA", "/proc/self/exe", errno);
         return 0;
     }
+    std::string path(real, (size_t)length);
+    if (path.find('\\') != std::string::npos) {
+        RefuseWithCause("GetModuleFileNameA", path, "a backslash inside a name",
+                        ERROR_INVALID_NAME);
+        return 0;
+    }
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
     if (path.size() < size) {
         memcpy(buffer, path.c_str(), path.size() + 1);
         return (DWORD)path.size();

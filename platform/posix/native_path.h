@@ -10,6 +10,12 @@
 // be reached through the stand-in: on Windows no name can hold one either.
 std::string NativePath(const char* windowsPath);
 
+// True when a path holds '?' or '*'. Windows takes neither as part of a file name, so a file
+// function given one fails with 123; the search writes a name it cannot hand out (one holding a
+// backslash) with '?' in its place, so that using the name fails the same way instead of
+// reaching another file.
+bool HoldsWildcard(const char* windowsPath);
+
 // Everything after the last slash of a native path.
 std::string LastName(const std::string& nativePath);
 

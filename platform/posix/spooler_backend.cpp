@@ -22,6 +22,26 @@ Backend Selected(const char* operation)
     return kUnknown;
 }
 
+// The process's store, or NULL with error set and the reason it did not open traced.
+SpoolerStore* OpenStore(const char* operation, DWORD& error)
+{
+    std::string cause;
+    SpoolerStore* store = ProcessStore(error, &cause);
+    if (store == NULL)
+        TraceCause(operation, StorePath(), cause, error);
+    return store;
+}
+
+// Passes on a code the store returned; a failure of the store's own (not an answer about the
+// driver) leaves SQLite's word on it in the trace.
+DWORD FromStore(const char* operation, const SpoolerStore& store, DWORD error)
+{
+    if (error != ERROR_SUCCESS && error != ERROR_UNKNOWN_PRINTER_DRIVER &&
+        error != ERROR_PRINTER_DRIVER_IN_USE)
+        TraceCause(operation, StorePath(), store.Cause(), error);
+    return error;
+}
+
 } // namespace
 
 bool SpoolerIsSamba()
@@ -48,9 +68,11 @@ DWORD SpoolerList(const Environment& environment, std::vector<DriverRecord>& dri
     Backend backend = Selected("EnumPrinterDriversA");
     if (backend == kSamba)
         return SambaList(environment, drivers);
-    DWORD error = RPC_S_SERVER_UNAVAILABLE;
-    SpoolerStore* store = backend == kStore ? ProcessStore(error) : NULL;
-    return store == NULL ? error : store->List(environment.name, drivers);
+    if (backend != kStore)
+        return RPC_S_SERVER_UNAVAILABLE;
+    DWORD error;
+    SpoolerStore* store = OpenStore("EnumPrinterDriversA", error);
+    return store == NULL ? error : FromStore("EnumPrinterDriversA", *store, store->List(environment.name, drivers));
 }
 
 DWORD SpoolerAdd(const DriverRecord& driver)
@@ -58,9 +80,11 @@ DWORD SpoolerAdd(const DriverRecord& driver)
     Backend backend = Selected("AddPrinterDriverA");
     if (backend == kSamba)
         return SambaAdd(driver);
-    DWORD error = RPC_S_SERVER_UNAVAILABLE;
-    SpoolerStore* store = backend == kStore ? ProcessStore(error) : NULL;
-    return store == NULL ? error : store->Add(driver);
+    if (backend != kStore)
+        return RPC_S_SERVER_UNAVAILABLE;
+    DWORD error;
+    SpoolerStore* store = OpenStore("AddPrinterDriverA", error);
+    return store == NULL ? error : FromStore("AddPrinterDriverA", *store, store->Add(driver));
 }
 
 DWORD SpoolerDelete(const Environment& environment, const std::string& name)
@@ -68,7 +92,9 @@ DWORD SpoolerDelete(const Environment& environment, const std::string& name)
     Backend backend = Selected("DeletePrinterDriverA");
     if (backend == kSamba)
         return SambaDelete(environment, name);
-    DWORD error = RPC_S_SERVER_UNAVAILABLE;
-    SpoolerStore* store = backend == kStore ? ProcessStore(error) : NULL;
-    return store == NULL ? error : store->Delete(environment.name, name);
+    if (backend != kStore)
+        return RPC_S_SERVER_UNAVAILABLE;
+    DWORD error;
+    SpoolerStore* store = OpenStore("DeletePrinterDriverA", error);
+    return store == NULL ? error : FromStore("DeletePrinterDriverA", *store, store->Delete(environment.name, name));
 }

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/machine.h"
+#include "platform/posix/sqlite_statement.h"
+#include "platform/posix/trace.h"
 #include "platform/posix/wildcard.h"
 
 namespace {
@@ -36,42 +37,14 @@ const char kSchema[] =
     "  config_file TEXT NOT NULL,"
     "  in_use INTEGER NOT NULL DEFAULT 0,"
     "  PRIMARY KEY (environment, name)"
-    ");";
+    ") WITHOUT ROWID;";
 static_assert(kApplicationId == 1465077836, "the schema text repeats the application id");
 
+// WITHOUT ROWID: the rows live in the one tree of their key, so a registration rewrites one
+// page, where a rowid table and the index of its key would rewrite two. Stores made before are
+// rowid tables; they answer the same statements and stay as they are.
+
 const char kColumns[] = "name, environment, version, driver_path, data_file, config_file, in_use";
-
-// A prepared statement that finalizes itself.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-            statement_ = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool Ok() const { return statement_ != nullptr; }
-    sqlite3_stmt* operator*() const { return statement_; }
-    void Bind(int index, const std::string& text)
-    {
-        sqlite3_bind_text(statement_, index, text.c_str(), (int)text.size(), SQLITE_TRANSIENT);
-    }
-    void Bind(int index, long long value) { sqlite3_bind_int64(statement_, index, value); }
-    int Step() { return sqlite3_step(statement_); }
-    std::string Text(int column) const
-    {
-        const unsigned char* text = sqlite3_column_text(statement_, column);
-        return text ? std::string((const char*)text, (size_t)sqlite3_column_bytes(statement_, column))
-                    : std::string();
-    }
-    long long Integer(int column) const { return sqlite3_column_int64(statement_, column); }
-
-private:
-    sqlite3_stmt* statement_ = nullptr;
-};
 
 // What a caller of the spooler would see for an SQLite failure: a store it may not write to is
 // "Access is denied."; anything else means the spooler cannot do its work.
@@ -107,26 +80,48 @@ int PragmaValue(sqlite3* db, const char* sql, int& value)
     return SQLITE_OK;
 }
 
-// Only reads: a file that fails here must stay as it was.
-bool IsOurStore(sqlite3* db)
+// Only reads: a file that fails here must stay as it was. cause says why it is not one.
+bool IsOurStore(sqlite3* db, std::string& cause)
 {
     int applicationId = 0, schemaVersion = 0;
-    if (PragmaValue(db, "PRAGMA application_id", applicationId) != SQLITE_OK ||
-        PragmaValue(db, "PRAGMA user_version", schemaVersion) != SQLITE_OK)
+    int result = PragmaValue(db, "PRAGMA application_id", applicationId);
+    if (result == SQLITE_OK)
+        result = PragmaValue(db, "PRAGMA user_version", schemaVersion);
+    if (result != SQLITE_OK) {
+        cause = SqliteCause(db, result);
         return false;
-    if (applicationId != kApplicationId || schemaVersion != kSchemaVersion)
+    }
+    if (applicationId != kApplicationId || schemaVersion != kSchemaVersion) {
+        cause = "not a spooler store (application_id " + std::to_string(applicationId) +
+                ", user_version " + std::to_string(schemaVersion) + ")";
         return false;
+    }
     std::string probe = std::string("SELECT ") + kColumns + " FROM drivers LIMIT 0";
     Statement statement(db, probe.c_str());
-    if (!statement.Ok())
+    if (!statement.Ok()) {
+        cause = SqliteCause(db, sqlite3_errcode(db));
         return false;
+    }
     // SQLite notices a damaged page only when a statement walks over it, and an insert walks
     // only the pages on its way: without this a registration could be committed into a file
     // whose other pages are broken, and reported made. The store is a few pages, so reading
     // them all on every open costs nothing worth saving.
     Statement check(db, "PRAGMA quick_check(1)");
-    return check.Ok() && check.Step() == SQLITE_ROW && check.Text(0) == "ok" &&
-           check.Step() == SQLITE_DONE;
+    if (!check.Ok()) {
+        cause = SqliteCause(db, sqlite3_errcode(db));
+        return false;
+    }
+    result = check.Step();
+    if (result != SQLITE_ROW) {
+        cause = SqliteCause(db, result);
+        return false;
+    }
+    std::string verdict = check.Text(0);
+    if (verdict != "ok" || check.Step() != SQLITE_DONE) {
+        cause = "SQLITE_CORRUPT (" + verdict + ")";
+        return false;
+    }
+    return true;
 }
 
 // Builds a new store under a temporary name and links it into place, so that no process ever
@@ -161,48 +156,57 @@ void CreateStore(const std::string& path)
 
 bool DeliveredBefore(const DriverRecord& left, const DriverRecord& right)
 {
-    std::string l = UpperName(left.name), r = UpperName(right.name);
-    return l != r ? l < r : left.name < right.name;
+    return NtfsOrderBefore(left.name, right.name);
+}
+
+} // namespace
+
+DWORD SpoolerStore::Fail(int result)
+{
+    cause_ = SqliteCause(db_, result);
+    return ErrorFromSqlite(result);
 }
 
 // Runs fn between BEGIN IMMEDIATE and COMMIT. IMMEDIATE takes the write lock at once, through
 // the busy timeout: a read that later turned into a write could fail outright on contention.
 template <typename Fn>
-DWORD InWriteTransaction(sqlite3* db, Fn fn)
+DWORD SpoolerStore::InWriteTransaction(Fn fn)
 {
-    int result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    int result = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK)
-        return ErrorFromSqlite(result);
+        return Fail(result);
     DWORD error = fn();
-    result = sqlite3_exec(db, error == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK", nullptr, nullptr,
+    result = sqlite3_exec(db_, error == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK", nullptr, nullptr,
                           nullptr);
     if (error == ERROR_SUCCESS && result != SQLITE_OK) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        error = ErrorFromSqlite(result);
+        error = Fail(result);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     return error;
 }
-
-} // namespace
 
 SpoolerStore::SpoolerStore(const std::string& path)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT)
+        if (errno != ENOENT) {
+            cause_ = ErrnoCause(errno);
             return;
+        }
         CreateStore(path);
     }
     // No SQLITE_OPEN_CREATE: a store that vanished since is not quietly made anew as an empty
     // file, which would then not pass as a store either.
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (result != SQLITE_OK) {
+        cause_ = SqliteCause(db, result);
         sqlite3_close(db);
         return;
     }
     // Before the first read: while another process opens the log, a reader is told to wait.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (!IsOurStore(db)) {
+    if (!IsOurStore(db, cause_)) {
         sqlite3_close(db);
         return;
     }
@@ -219,7 +223,7 @@ SpoolerStore::SpoolerStore(const std::string& path)
 
 SpoolerStore::~SpoolerStore()
 {
-    sqlite3_finalize(add_);
+    add_.reset(); // a connection closes only when its statements are gone
     sqlite3_close(db_);
 }
 
@@ -230,7 +234,7 @@ DWORD SpoolerStore::List(const std::string& environment, std::vector<DriverRecor
     std::string sql = std::string("SELECT ") + kColumns + " FROM drivers WHERE environment = ?1";
     Statement statement(db_, sql.c_str());
     if (!statement.Ok())
-        return ErrorFromSqlite(sqlite3_errcode(db_));
+        return Fail(sqlite3_errcode(db_));
     statement.Bind(1, environment);
     int result;
     while ((result = statement.Step()) == SQLITE_ROW) {
@@ -246,7 +250,7 @@ DWORD SpoolerStore::List(const std::string& environment, std::vector<DriverRecor
     }
     if (result != SQLITE_DONE) {
         drivers.clear();
-        return ErrorFromSqlite(result);
+        return Fail(result);
     }
     std::sort(drivers.begin(), drivers.end(), DeliveredBefore);
     return ERROR_SUCCESS;
@@ -255,55 +259,56 @@ DWORD SpoolerStore::List(const std::string& environment, std::vector<DriverRecor
 DWORD SpoolerStore::Add(const DriverRecord& driver)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (add_ == nullptr &&
-        sqlite3_prepare_v3(db_,
-                           "INSERT INTO drivers (name, environment, version, driver_path, data_file,"
-                           " config_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-                           " ON CONFLICT (environment, name) DO UPDATE SET name = excluded.name,"
-                           " version = excluded.version, driver_path = excluded.driver_path,"
-                           " data_file = excluded.data_file, config_file = excluded.config_file",
-                           -1, SQLITE_PREPARE_PERSISTENT, &add_, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(add_);
-        add_ = nullptr;
-        return ErrorFromSqlite(sqlite3_errcode(db_));
+    if (!add_) {
+        auto statement = std::make_unique<Statement>(
+            db_,
+            "INSERT INTO drivers (name, environment, version, driver_path, data_file,"
+            " config_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+            " ON CONFLICT (environment, name) DO UPDATE SET name = excluded.name,"
+            " version = excluded.version, driver_path = excluded.driver_path,"
+            " data_file = excluded.data_file, config_file = excluded.config_file",
+            SQLITE_PREPARE_PERSISTENT);
+        if (!statement->Ok())
+            return Fail(sqlite3_errcode(db_));
+        add_ = std::move(statement);
     }
-    const std::string* texts[] = {&driver.name, &driver.environment, nullptr, &driver.driverPath,
-                                  &driver.dataFile, &driver.configFile};
-    for (int i = 0; i < 6; i++) {
-        if (texts[i] != nullptr)
-            sqlite3_bind_text(add_, i + 1, texts[i]->c_str(), (int)texts[i]->size(), SQLITE_STATIC);
-    }
-    sqlite3_bind_int64(add_, 3, (long long)driver.version);
+    add_->Bind(1, driver.name);
+    add_->Bind(2, driver.environment);
+    add_->Bind(3, (long long)driver.version);
+    add_->Bind(4, driver.driverPath);
+    add_->Bind(5, driver.dataFile);
+    add_->Bind(6, driver.configFile);
     // One statement outside BEGIN is a transaction of its own, committed when it is done.
-    int result = sqlite3_step(add_);
-    sqlite3_reset(add_);
-    sqlite3_clear_bindings(add_);
-    return ErrorFromSqlite(result);
+    int result = add_->Step();
+    DWORD error = result == SQLITE_DONE ? ERROR_SUCCESS : Fail(result);
+    add_->Reset();
+    return error;
 }
 
 DWORD SpoolerStore::Delete(const std::string& environment, const std::string& name)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return InWriteTransaction(db_, [&]() -> DWORD {
+    return InWriteTransaction([&]() -> DWORD {
         Statement find(db_, "SELECT in_use FROM drivers WHERE environment = ?1 AND name = ?2");
         if (!find.Ok())
-            return ErrorFromSqlite(sqlite3_errcode(db_));
+            return Fail(sqlite3_errcode(db_));
         find.Bind(1, environment);
         find.Bind(2, name);
         int result = find.Step();
         if (result == SQLITE_DONE)
             return ERROR_UNKNOWN_PRINTER_DRIVER;
         if (result != SQLITE_ROW)
-            return ErrorFromSqlite(result);
+            return Fail(result);
         if (find.Integer(0) != 0)
             return ERROR_PRINTER_DRIVER_IN_USE;
 
         Statement remove(db_, "DELETE FROM drivers WHERE environment = ?1 AND name = ?2");
         if (!remove.Ok())
-            return ErrorFromSqlite(sqlite3_errcode(db_));
+            return Fail(sqlite3_errcode(db_));
         remove.Bind(1, environment);
         remove.Bind(2, name);
-        return ErrorFromSqlite(remove.Step());
+        result = remove.Step();
+        return result == SQLITE_DONE ? ERROR_SUCCESS : Fail(result);
     });
 }
 
@@ -313,28 +318,33 @@ DWORD SpoolerStore::MarkInUse(const std::string& environment, const std::string&
     Statement statement(db_,
                         "UPDATE drivers SET in_use = 1 WHERE environment = ?1 AND name = ?2");
     if (!statement.Ok())
-        return ErrorFromSqlite(sqlite3_errcode(db_));
+        return Fail(sqlite3_errcode(db_));
     statement.Bind(1, environment);
     statement.Bind(2, name);
     int result = statement.Step();
     if (result != SQLITE_DONE)
-        return ErrorFromSqlite(result);
+        return Fail(result);
     return sqlite3_changes(db_) == 0 ? ERROR_UNKNOWN_PRINTER_DRIVER : ERROR_SUCCESS;
 }
 
-SpoolerStore* ProcessStore(DWORD& error)
+SpoolerStore* ProcessStore(DWORD& error, std::string* cause)
 {
     static std::mutex lock;
     static std::unique_ptr<SpoolerStore> store;
     std::lock_guard<std::mutex> hold(lock);
     if (!store) {
-        if (MakeFolders(MachineRoot()) != 0) {
+        int folderError = MakeFolders(MachineRoot());
+        if (folderError != 0) {
             error = RPC_S_SERVER_UNAVAILABLE;
+            if (cause != nullptr)
+                *cause = MachineRoot() + ": " + ErrnoCause(folderError);
             return nullptr;
         }
         auto opened = std::make_unique<SpoolerStore>(StorePath());
         if (!opened->IsOpen()) {
             error = RPC_S_SERVER_UNAVAILABLE;
+            if (cause != nullptr)
+                *cause = opened->Cause();
             return nullptr;
         }
         store = std::move(opened);

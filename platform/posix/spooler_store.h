@@ -9,6 +9,7 @@
 #ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_H
 #define FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_H
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "platform/platform.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
+class Statement;
 
 struct DriverRecord {
     std::string name;
@@ -40,6 +41,11 @@ public:
 
     bool IsOpen() const { return db_ != nullptr; }
 
+    // What SQLite or the system said about the last failure: why the store did not open, or
+    // why the last operation that returned a code for a failure of the store's own failed
+    // (not set for 1797 or 3001, which are answers, not failures).
+    const std::string& Cause() const { return cause_; }
+
     // Each returns ERROR_SUCCESS or the Windows code for the failure.
 
     // The drivers of an environment, ordered by their upper-cased names, as the registry keeps
@@ -54,15 +60,21 @@ public:
     DWORD MarkInUse(const std::string& environment, const std::string& name);
 
 private:
+    // Keeps SQLite's word on result as the cause and returns the Windows code for it.
+    DWORD Fail(int result);
+    template <typename Fn>
+    DWORD InWriteTransaction(Fn fn);
+
     sqlite3* db_ = nullptr;
     // A setup registers one driver after another: the statement is compiled once per process.
-    sqlite3_stmt* add_ = nullptr;
+    std::unique_ptr<Statement> add_;
     std::mutex lock_; // one transaction at a time on this connection
+    std::string cause_;
 };
 
 // The process's store at StorePath(), opened on first use and kept open for the process's life.
-// NULL, with error set to the Windows code (1722), when it cannot be opened; the next call
-// tries again.
-SpoolerStore* ProcessStore(DWORD& error);
+// NULL, with error set to the Windows code (1722) and *cause (when given) to the native one,
+// when it cannot be opened; the next call tries again.
+SpoolerStore* ProcessStore(DWORD& error, std::string* cause = nullptr);
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "platform/posix/driver_info.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/known_copies.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/spooler_backend.h"
@@ -29,12 +30,16 @@ bool IsEmpty(LPCSTR text)
 }
 
 // True when a regular file of the path's last name is in folder, letter case ignored as on
-// Windows: the program registers PSCRIPT.DLL even if the copy is called pscript.dll.
+// Windows: the program registers PSCRIPT.DLL even if the copy is called pscript.dll. A file this
+// process copied there itself is known to be there without a look.
 bool IsInFolder(const std::string& folder, LPCSTR path)
 {
     std::string name = LastName(NativePath(path));
     if (name.empty())
         return false;
+    mode_t copied;
+    if (RecallCopy(folder + name, copied))
+        return true;
     struct stat info;
     if (stat((folder + name).c_str(), &info) == 0)
         return S_ISREG(info.st_mode);
@@ -81,7 +86,8 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
         return Refuse(ERROR_INSUFFICIENT_BUFFER);
     int error = MakeFolders(directory);
     if (error != 0)
-        return Refuse(MapErrno(error, true));
+        return RefuseWithCause("GetPrinterDriverDirectoryA", directory, ErrnoCause(error),
+                               MapErrno(error, true));
     memcpy(buffer, directory.c_str(), directory.size() + 1);
     return TRUE;
 }
@@ -133,10 +139,10 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     DWORD error = SpoolerDriverDirectory(*found, directory);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
-    if (!IsInFolder(directory, driver->pDriverPath) || !IsInFolder(directory, driver->pDataFile) ||
-        !IsInFolder(directory, driver->pConfigFile))
-        return Refuse(ERROR_FILE_NOT_FOUND);
-
+    for (LPCSTR file : {driver->pDriverPath, driver->pDataFile, driver->pConfigFile})
+        if (!IsInFolder(directory, file))
+            return RefuseWithCause("AddPrinterDriverA", file, "not in " + directory,
+                                   ERROR_FILE_NOT_FOUND);
     DriverRecord record;
     record.name = driver->pName;
     record.environment = found->name;

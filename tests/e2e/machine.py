@@ -74,6 +74,7 @@ SPOOLER_UNAVAILABLE = error_box(texts.SPOOLER_UNAVAILABLE)
 DISK_FULL = error_box(texts.DISK_FULL)
 TOO_LONG = error_box(texts.TOO_LONG)
 TOO_SMALL = error_box(texts.TOO_SMALL)
+INVALID_NAME = error_box(texts.INVALID_NAME)
 
 
 class Call(NamedTuple):
@@ -282,10 +283,20 @@ class Machine:
             text = f.read().decode("latin-1")
         found = []
         for line in text.split("\n")[:-1]:
+            if "\t" not in line:
+                continue  # the native cause behind a refusal, not a call
             fields = line.split("\t")
             assert fields[-2] == "->", line
             found.append(Call(fields[0], [unescape(a) for a in fields[1:-2]], fields[-1]))
         return found
+
+    def causes(self):
+        """The trace's cause lines (those without a tab: the native cause behind a refusal),
+        unescaped."""
+        if not os.path.exists(self.trace):
+            return []
+        with open(self.trace, encoding="latin-1") as f:
+            return [unescape(line) for line in f.read().splitlines() if "\t" not in line]
 
     def deletions(self):
         """(name, result) of each DeletePrinterDriverA call, in order."""

@@ -1,0 +1,165 @@
+// The native cause a refusal leaves in the trace beside the code the caller sees, and the name a
+// search hands out for a file whose name no Windows file could have.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/spooler_store.h"
+#include "tests/support/named_rows.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+struct CauseCase : NamedRow {
+    // Makes what the call needs in folder and makes the call; its result.
+    std::function<BOOL(const TempFolder& folder)> call;
+    DWORD code;
+    // The trace line, given the folder's path (with its trailing slash).
+    std::function<std::string(const std::string& folder)> line;
+};
+
+class TraceCauseTest : public testing::TestWithParam<CauseCase> {
+protected:
+    void SetUp() override { setenv("WINSHIM_TRACE", (traceFolder.path() + "trace").c_str(), 1); }
+    void TearDown() override { unsetenv("WINSHIM_TRACE"); }
+    TempFolder traceFolder;
+};
+
+TEST_P(TraceCauseTest, GivesTheCauseBesideTheCode)
+{
+    TempFolder folder;
+    EXPECT_FALSE(GetParam().call(folder));
+    EXPECT_EQ(GetLastError(), GetParam().code);
+    EXPECT_EQ(TempFolder::Read(traceFolder.path() + "trace"), GetParam().line(folder.path()) + "\n");
+}
+
+const char kNoSuchFile[] = "ENOENT (No such file or directory)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TraceCauseTest,
+    testing::Values(
+        CauseCase{"CopyOfMissingSource",
+                  [](const TempFolder& f) {
+                      return CopyFileA((f.path() + "K2400.PPD").c_str(), (f.path() + "c").c_str(),
+                                       FALSE);
+                  },
+                  ERROR_FILE_NOT_FOUND,
+                  [](const std::string& p) {
+                      return "CopyFileA: " + p + "K2400.PPD: " + kNoSuchFile + " -> 2";
+                  }},
+        CauseCase{"CopyIntoMissingFolder",
+                  [](const TempFolder& f) {
+                      return CopyFileA(f.Put("K2400.PPD", "k").c_str(),
+                                       (f.path() + "gone\\K2400.PPD").c_str(), FALSE);
+                  },
+                  ERROR_PATH_NOT_FOUND,
+                  [](const std::string& p) {
+                      return "CopyFileA: " + p + "gone/K2400.PPD: " + kNoSuchFile + " -> 3";
+                  }},
+        CauseCase{"CopyOverFolder",
+                  [](const TempFolder& f) {
+                      mkdir((f.path() + "K2400.PPD").c_str(), 0755);
+                      return CopyFileA(f.Put("new.PPD", "k").c_str(),
+                                       (f.path() + "K2400.PPD").c_str(), FALSE);
+                  },
+                  ERROR_ACCESS_DENIED,
+                  [](const std::string& p) {
+                      return "CopyFileA: " + p + "K2400.PPD: a folder of that name is there -> 5";
+                  }},
+        CauseCase{"CopyOfWildcardName",
+                  [](const TempFolder& f) {
+                      f.Put("a?b.PPD", "k");
+                      return CopyFileA((f.path() + "a?b.PPD").c_str(), (f.path() + "c").c_str(),
+                                       FALSE);
+                  },
+                  ERROR_INVALID_NAME,
+                  [](const std::string& p) {
+                      return "CopyFileA: " + p + "a?b.PPD: '?' or '*' in a name -> 123";
+                  }},
+        CauseCase{"AttributesOfMissingFile",
+                  [](const TempFolder& f) {
+                      return SetFileAttributesA((f.path() + "K2400.PPD").c_str(),
+                                                FILE_ATTRIBUTE_ARCHIVE);
+                  },
+                  ERROR_FILE_NOT_FOUND,
+                  [](const std::string& p) {
+                      return "SetFileAttributesA: " + p + "K2400.PPD: " + kNoSuchFile + " -> 2";
+                  }},
+        CauseCase{"SearchOfMissingFolder",
+                  [](const TempFolder& f) -> BOOL {
+                      WIN32_FIND_DATAA data;
+                      return FindFirstFileA((f.path() + "gone\\*.PPD").c_str(), &data) !=
+                             INVALID_HANDLE_VALUE;
+                  },
+                  ERROR_PATH_NOT_FOUND,
+                  [](const std::string& p) {
+                      return "FindFirstFileA: " + p + "gone/: " + kNoSuchFile + " -> 3";
+                  }}),
+    RowName());
+
+struct StoreCauseCase : NamedRow {
+    std::function<void(const std::string& path)> make;
+    std::string cause;
+};
+
+class StoreCauseTest : public testing::TestWithParam<StoreCauseCase> {};
+
+TEST_P(StoreCauseTest, SaysWhyTheStoreDidNotOpen)
+{
+    TempFolder folder;
+    std::string path = folder.path() + "spooler.db";
+    GetParam().make(path);
+    SpoolerStore store(path);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(store.Cause(), GetParam().cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StoreCauseTest,
+    testing::Values(
+        StoreCauseCase{"Garbage",
+                       [](const std::string& p) { std::ofstream(p) << std::string(5000, 'g'); },
+                       "SQLITE_NOTADB (file is not a database)"},
+        StoreCauseCase{"AnotherProgramsDatabase",
+                       [](const std::string& p) {
+                           sqlite3* db = nullptr;
+                           sqlite3_open(p.c_str(), &db);
+                           sqlite3_exec(db, "PRAGMA user_version = 7; CREATE TABLE t (x);",
+                                        nullptr, nullptr, nullptr);
+                           sqlite3_close(db);
+                       },
+                       "not a spooler store (application_id 0, user_version 7)"},
+        StoreCauseCase{"FolderInItsPlace",
+                       [](const std::string& p) { mkdir(p.c_str(), 0755); },
+                       "SQLITE_CANTOPEN (unable to open database file; EISDIR (Is a directory))"}),
+    RowName());
+
+// A Linux name holding a backslash cannot be handed out as it is: joined to its folder it would
+// name b.PPD in the folder a. It comes back with '?' in the backslash's place, and a copy of it
+// is refused instead of reaching the other file.
+TEST(SearchTest, HandsOutABackslashAsAQuestionMarkThatNoCopyTakes)
+{
+    TempFolder folder;
+    folder.Put("a\\b.PPD", "k");
+    mkdir((folder.path() + "a").c_str(), 0755);
+    folder.Put("a/b.PPD", "the other file");
+
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA((folder.path() + "*.PPD").c_str(), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(data.cFileName, "a?b.PPD");
+    EXPECT_FALSE(FindNextFileA(search, &data));
+    FindClose(search);
+
+    EXPECT_FALSE(CopyFileA((folder.path() + "a?b.PPD").c_str(), (folder.path() + "c").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+    EXPECT_EQ(TempFolder::Read(folder.path() + "c"), "");
+}
+
+} // namespace
