@@ -110,6 +110,14 @@ static int InstallPass(const InstallTarget& target, const char* pattern, int isP
         filesInstalled++;
     } while (FindNextFileA(search, &entry));
 
+    // FindNextFileA also returns false when the listing breaks off part-way (a folder taken away,
+    // a network share that dropped). Only "no more files" is the end of the folder: anything else
+    // would pass for a complete installation with models left out.
+    if (ok && GetLastError() != ERROR_NO_MORE_FILES) {
+        ReportSystemError();
+        ok = 0;
+    }
+
     // Folders alone in the PPD pass would otherwise end in a success with no driver registered.
     if (ok && isPpd && filesInstalled == 0) {
         ReportErrorCode(ERROR_FILE_NOT_FOUND);

@@ -84,11 +84,6 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
     const std::vector<FakeCall> reference = RunAndCheckInvariants();
     ASSERT_EQ(Boxes(reference), (std::vector<std::string>{kConfirm, kSuccess}));
     ASSERT_EQ(Registered(reference, reference.size()).size(), 3u);
-    size_t ppdPassStart = 0;
-    for (size_t i = 0, searches = 0; i < reference.size(); i++)
-        if (reference[i].op == "FindFirstFileA" && ++searches == 2)
-            ppdPassStart = i;
-    ASSERT_GT(ppdPassStart, 0u);
 
     for (size_t k = 0; k < reference.size(); k++) {
         const std::string op = reference[k].op;
@@ -104,8 +99,8 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
             ASSERT_TRUE(calls[k].failed);
 
             const bool isConfirmation = op == "MessageBoxA" && k == 1;
-            const bool notAFailure = kRemovalOps.count(op) || op == "FindClose" ||
-                                     op == "FindNextFileA" || (op == "MessageBoxA" && !isConfirmation);
+            const bool notAFailure =
+                kRemovalOps.count(op) || op == "FindClose" || (op == "MessageBoxA" && !isConfirmation);
             std::vector<std::string> boxes;
             std::vector<std::string> registered;
             if (isConfirmation) {
@@ -113,11 +108,9 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
                 boxes = {kConfirm};
                 EXPECT_EQ(calls.size(), k + 1);
             } else if (notAFailure) {
-                // Removal never fails the run; a search ends where FindNextFileA says it does.
+                // Removal never fails the run.
                 boxes = {kConfirm, kSuccess};
-                registered = (op == "FindNextFileA" && k > ppdPassStart)
-                                 ? Registered(reference, k)
-                                 : Registered(reference, reference.size());
+                registered = Registered(reference, reference.size());
             } else {
                 if (op != "GetModuleFileNameA")
                     boxes.push_back(kConfirm);
@@ -157,8 +150,8 @@ TEST_F(SweepWorld, EveryCallFailingFromThenOn)
 {
     const std::vector<FakeCall> reference = RunAndCheckInvariants();
     const std::set<std::string> workSteps = {"GetModuleFileNameA", "GetPrinterDriverDirectoryA",
-                                             "FindFirstFileA", "CopyFileA", "SetFileAttributesA",
-                                             "AddPrinterDriverA"};
+                                             "FindFirstFileA", "FindNextFileA", "CopyFileA",
+                                             "SetFileAttributesA", "AddPrinterDriverA"};
     for (size_t k = 0; k < reference.size(); k++) {
         SCOPED_TRACE("calls from " + std::to_string(k) + " (" + reference[k].op + ") on fail");
         ResetWorld();
@@ -175,9 +168,12 @@ TEST_F(SweepWorld, EveryCallFailingFromThenOn)
             failedSteps += call.failed && workSteps.count(call.op);
         EXPECT_LE(failedSteps, 1u) << "the run went on after a failed step";
 
-        // A failing confirmation box is Cancel; a search that fails part-way ends there, as at
-        // its end, and the run goes on.
-        const std::string expectedLast = k == 1 ? kConfirm : failedSteps ? kFailed : kSuccess;
+        // A failing confirmation box is Cancel. A reference run reads the last error only at
+        // the end of a search, so failing from there on hands out a code other than "no more
+        // files": the listing broke off, and that fails the run too.
+        const bool searchBrokeOff = reference[k].op == "GetLastError";
+        const std::string expectedLast =
+            k == 1 ? kConfirm : (failedSteps || searchBrokeOff) ? kFailed : kSuccess;
         const std::vector<std::string> boxes = Boxes(calls);
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back(), expectedLast);

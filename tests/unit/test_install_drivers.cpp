@@ -48,10 +48,10 @@ TEST_F(InstallTest, CopiesDriverFilesFirstThenEachPpdWithItsRegistration)
                               "GetPrinterDriverDirectoryA",
                               "FindFirstFileA", "CopyFileA", "SetFileAttributesA",
                               "FindNextFileA", "CopyFileA", "SetFileAttributesA",
-                              "FindNextFileA", "FindClose",
+                              "FindNextFileA", "GetLastError", "FindClose",
                               "FindFirstFileA", "CopyFileA", "SetFileAttributesA", "AddPrinterDriverA",
                               "FindNextFileA", "CopyFileA", "SetFileAttributesA", "AddPrinterDriverA",
-                              "FindNextFileA", "FindClose"}));
+                              "FindNextFileA", "GetLastError", "FindClose"}));
     EXPECT_EQ(fake.CallsOf("GetPrinterDriverDirectoryA").at(0).args,
               (std::vector<std::string>{"(null)", "(null)", "1", "260"}));
 
@@ -264,6 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::remove(t.DriverDirectory() + "B.PPD");
                  },
                  {"No such file or directory"}, {"Kaldoran 2400 PS"}},
+        // A listing that breaks off part-way is no end of the folder: success would hide the
+        // models after it.
+        StopCase{"PpdSearchBreaksOffPartWay",
+                 [](InstallTest&) { fake.FailCall("FindNextFileA", 2, ERROR_ACCESS_DENIED); },
+                 {"Access is denied."}, {"Kaldoran 2400 PS"}},
+        StopCase{"DriverFileSearchBreaksOffWithNoCode",
+                 [](InstallTest&) { fake.FailCall("FindNextFileA", 0, 0); }, {}, {}},
         // Folders alone in the PPD pass would otherwise report success with nothing registered.
         StopCase{"PpdPassFindsOnlyFolders",
                  [](InstallTest&) {

@@ -130,7 +130,8 @@ TEST_F(RunTest, OrderOfTheRun)
     fake.answers = {IDOK};
     Run("");
     std::vector<std::string> ops = fake.Ops({"FindNextFileA", "CopyFileA", "SetFileAttributesA",
-                                             "FindFirstFileA", "FindClose", "HeapAlloc", "HeapFree"});
+                                             "FindFirstFileA", "FindClose", "HeapAlloc", "HeapFree",
+                                             "GetLastError"});
     EXPECT_EQ(ops, (std::vector<std::string>{"GetModuleFileNameA", "MessageBoxA",
                                              "EnumPrinterDriversA", "EnumPrinterDriversA",
                                              "DeletePrinterDriverA", "GetPrinterDriverDirectoryA",
