@@ -11,7 +11,6 @@ stand-in machine or append to a box log: the checker only reads.
 Run: test_check.py --check build/bin/folvane-check --source . [unittest args]
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -22,8 +21,10 @@ import tempfile
 import unittest
 import zipfile
 
-CHECK = None
-SOURCE = None
+# The start of the suite is shared with the other suites, one folder up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import suite  # noqa: E402
+
 HANG = 30
 
 # Every path the setup copies into must fit 259 characters after this directory (38 characters).
@@ -85,8 +86,9 @@ class CheckerRuns(unittest.TestCase):
         """Runs the checker; returns (status, stdout). Nothing on stderr, nothing written."""
         env = dict(os.environ, WINSHIM_ROOT=self.machine, WINSHIM_BOXLOG=self.boxlog)
         env.pop("WINSHIM_ANSWERS", None)
-        run = subprocess.run([CHECK, *options, folder], env=env, stdin=subprocess.DEVNULL,
-                             capture_output=True, start_new_session=True, timeout=HANG)
+        run = subprocess.run([suite.path("check"), *options, folder], env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True,
+                             start_new_session=True, timeout=HANG)
         self.assertEqual(run.stderr, b"")
         self.assertFalse(os.path.exists(self.machine), "the checker made a stand-in machine")
         self.assertFalse(os.path.exists(self.boxlog), "the checker showed a box")
@@ -159,7 +161,7 @@ class CheckTest(CheckerRuns):
                 self.assertEqual(report["warnings"], sum(e[0] == "warning" for e in expected))
 
     def test_samples_are_clean(self):
-        status, out = self.check(os.path.join(SOURCE, "samples"))
+        status, out = self.check(os.path.join(suite.path("source"), "samples"))
         self.assertEqual(status, 0)
         self.assertEqual([line.split(" -> ")[1] for line in out.splitlines()[:-1]],
                          ['"Kaldoran 2400 PS"', '"Kaldoran 3100 Color PS"',
@@ -253,8 +255,8 @@ class CheckTest(CheckerRuns):
         self.assertEqual(json_status, 2)
 
     def test_folder_that_cannot_be_checked(self):
-        run = subprocess.run([CHECK, os.path.join(self.tmp, "missing")], capture_output=True,
-                             timeout=HANG)
+        run = subprocess.run([suite.path("check"), os.path.join(self.tmp, "missing")],
+                             capture_output=True, timeout=HANG)
         self.assertEqual(run.returncode, 2)
         self.assertEqual(run.stdout, b"")
         self.assertIn(b"No such file or directory", run.stderr)
@@ -271,7 +273,7 @@ class PackageTest(CheckerRuns):
         super().setUp()
         self.project = os.path.join(self.tmp, "project")
         os.makedirs(os.path.join(self.project, "scripts"))
-        shutil.copy(os.path.join(SOURCE, "scripts", "package.sh"),
+        shutil.copy(os.path.join(suite.path("source"), "scripts", "package.sh"),
                     os.path.join(self.project, "scripts"))
         with open(os.path.join(self.project, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.20)\n"
@@ -284,7 +286,7 @@ class PackageTest(CheckerRuns):
         self.sums = os.path.join(self.dist, "SHA256SUMS")
 
     def package(self, folder, *options):
-        env = dict(os.environ, FOLVANE_CHECK=CHECK, FOLVANE_SETUP_EXE=self.exe,
+        env = dict(os.environ, FOLVANE_CHECK=suite.path("check"), FOLVANE_SETUP_EXE=self.exe,
                    WINSHIM_ROOT=self.machine)
         return subprocess.run(["bash", os.path.join(self.project, "scripts", "package.sh"),
                                folder, *options], env=env, stdin=subprocess.DEVNULL,
@@ -349,10 +351,4 @@ class PackageTest(CheckerRuns):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--check", required=True)
-    parser.add_argument("--source", required=True)
-    options, rest = parser.parse_known_args()
-    CHECK = os.path.abspath(options.check)
-    SOURCE = os.path.abspath(options.source)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    suite.main("check", "source")

@@ -9,11 +9,11 @@ A test file imports what it needs from here and ends with
         machine.main()
 
 and runs as: test_x.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl [unittest
-args]. CMake asks each tests/e2e/test_*.py for its classes (test_x.py --list-classes) and makes one
-CTest entry per class.
+args]. CMake asks each test file for its classes (test_x.py --list-classes, see tests/suite.py) and
+makes one CTest entry per class. The Samba and the Wine suites use the same Machine for their
+runs of the Linux build.
 """
 
-import argparse
 import os
 import pty
 import select
@@ -27,8 +27,10 @@ import unittest
 from pathlib import Path
 from typing import NamedTuple
 
-# The product's texts and the tools' escaping are shared with the Wine tests, one folder up.
+# The product's texts, the tools' escaping and the start of a suite are shared with the other
+# suites, one folder up.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import suite  # noqa: E402
 import texts  # noqa: E402
 from texts import ASK, CAPTION, ERROR, INFO, unescape  # noqa: E402
 
@@ -44,14 +46,9 @@ class Programs(NamedTuple):
     spoolctl: str
 
 
-# Set once by main() from the command line.
-_programs = None
-
-
-def programs():
-    if _programs is None:
-        raise RuntimeError("run the test file itself, with --setup and --spoolctl")
-    return _programs
+def command_line_programs():
+    """The programs named on the command line (see main())."""
+    return Programs(suite.path("setup"), suite.path("spoolctl"))
 
 
 class Box(NamedTuple):
@@ -124,10 +121,17 @@ def padded_folder(start, length):
 
 class Machine:
     """A fresh stand-in machine and driver folder, with the program linked into the folder;
-    everything it makes goes when the test ends."""
+    everything it makes goes when the test ends. programs: those of the command line unless
+    given."""
 
-    def __init__(self, test):
-        self.programs = programs()
+    # How long a run or a spoolctl call may take before it counts as hung.
+    hang = HANG
+
+    def __init__(self, test, programs=None):
+        self.programs = programs or command_line_programs()
+        # Variables every run of either program gets on top of the machine's own, such as
+        # those choosing another spooler (WINSHIM_SPOOLER, WINSHIM_SAMBA_*).
+        self.variables = {}
         self.base = tempfile.mkdtemp(prefix="folvane-e2e-")
         self._undo = []  # what remove() must do before the folder can go, last first
         test.addCleanup(self.remove)
@@ -175,6 +179,17 @@ class Machine:
             os.chmod(path, mode)
         return path
 
+    def put_files(self, files, read_only=()):
+        """Puts files (name -> content: bytes, text as Windows-1252, or None for a folder) in
+        the driver folder and makes those named in read_only read-only."""
+        for name, content in files.items():
+            if content is None:
+                os.mkdir(os.path.join(self.source, name))
+            else:
+                self.put(name, content.encode("latin-1") if isinstance(content, str) else content)
+        for name in read_only:
+            os.chmod(os.path.join(self.source, name), 0o444)
+
     def put_driver_files(self):
         self.put("PSCRIPT.DLL", b"driver placeholder\n")
         self.put("PSCRPTUI.DLL", b"ui placeholder\n")
@@ -184,6 +199,7 @@ class Machine:
     def env(self, answers):
         env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
         env.update(WINSHIM_ROOT=self.root, WINSHIM_BOXLOG=self.boxlog, WINSHIM_TRACE=self.trace)
+        env.update(self.variables)
         if answers is not None:
             env["WINSHIM_ANSWERS"] = answers
         return env
@@ -193,7 +209,7 @@ class Machine:
         (new session): a box not answered from the list goes to stderr."""
         return subprocess.run([*prefix, self.program, *arguments], env=self.env(answers),
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              start_new_session=True, timeout=HANG, preexec_fn=preexec_fn)
+                              start_new_session=True, timeout=self.hang, preexec_fn=preexec_fn)
 
     def start(self, answers="ok", output=subprocess.PIPE):
         """Starts the program with no arguments and returns at once."""
@@ -244,7 +260,7 @@ class Machine:
         # Names are bytes in the ANSI code page, not UTF-8: read them one byte per character.
         result = subprocess.run([*prefix, self.programs.spoolctl, *arguments], env=self.env(None),
                                 capture_output=True, encoding="latin-1",
-                                stdin=subprocess.DEVNULL, timeout=HANG)
+                                stdin=subprocess.DEVNULL, timeout=self.hang)
         if check and result.returncode != 0:
             raise AssertionError("spoolctl %s: %s" % (arguments, result.stderr))
         return result
@@ -319,30 +335,7 @@ class MachineTestCase(unittest.TestCase):
         self.assertEqual(result.stderr, b"")
 
 
-def case_classes(module):
-    """The test classes a test file defines itself, in the order unittest runs them."""
-    loader = unittest.TestLoader()
-    return sorted((value for value in vars(module).values()
-                   if isinstance(value, type) and issubclass(value, unittest.TestCase)
-                   and value.__module__ == module.__name__ and loader.getTestCaseNames(value)),
-                  key=lambda case: case.__name__)
-
-
 def main():
-    """The end of every test file: runs its tests on the programs named on the command line, or
-    with --list-classes names its test classes, one a line, for CMake."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--setup")
-    parser.add_argument("--spoolctl")
-    parser.add_argument("--list-classes", action="store_true")
-    options, rest = parser.parse_known_args()
-    module = sys.modules["__main__"]
-    if options.list_classes:
-        for case in case_classes(module):
-            print(case.__name__)
-        return
-    if not (options.setup and options.spoolctl):
-        parser.error("--setup and --spoolctl are needed")
-    global _programs
-    _programs = Programs(os.path.abspath(options.setup), os.path.abspath(options.spoolctl))
-    unittest.main(module=module, argv=[sys.argv[0]] + rest)
+    """The end of every test file: runs its tests on the programs named by --setup and
+    --spoolctl, or with --list-classes names its test classes, one a line, for CMake."""
+    suite.main("setup", "spoolctl")

@@ -9,14 +9,18 @@ test_wine_setup needs.
 """
 
 import os
-import subprocess
-import tempfile
+import sys
 import unittest
 from pathlib import Path
+from typing import NamedTuple
 
-from winelab import WineLab, make_source_folder, remove_tree, unescape
+from winelab import lab_from_environment, make_source_folder, remove_tree
 from fixtures import (DRIVER_FILES, FILE_NOT_FOUND, PPD_3100, PPD_NAMELESS, TWO_MODELS,
                       WINE_FILE_NOT_FOUND, ppd)
+
+# The Linux build runs on the Linux end-to-end tests' harness.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from machine import Machine, Programs  # noqa: E402
 
 RUN_TIMEOUT = 60
 
@@ -35,76 +39,65 @@ OLD_FILES = ("OLD.DLL", "OLD.PPD", "OLD.DLL")
 EARLIER = ["Kaldoran 1200 PS", "kaldoran lower", "TAVIMOR Proof", "Other Vendor PS", "My Kaldoran"]
 SAME_NAME = ppd('*NickName: "Folvane 2400 PS"')
 
-# name, source files (None: a folder), read-only source files, earlier drivers, arguments, answers
-#
+
+class Scenario(NamedTuple):
+    name: str
+    files: dict  # name -> text, or None for a folder
+    read_only: list  # source files made read-only
+    earlier: list  # drivers registered before the run
+    arguments: list
+    answers: list  # "ok" or "cancel", one a box
+
+
 # Two Windows behaviours Wine 8 does not share are left out of this table, as the two builds
 # would differ for Wine's sake alone: a copy over a read-only file in the driver directory
 # (Windows refuses it with 5, Wine copies) and a name such as Z.PPDX (Wine's "*.PPD" matches it,
 # after the short-name rule). The stand-in's own tests cover both.
 SCENARIOS = [
-    ("interactive success", TWO_MODELS, [], [], [], ["ok", "ok"]),
-    ("cancel", TWO_MODELS, [], ["Kaldoran 1200 PS"], [], ["cancel"]),
-    ("quiet, earlier drivers", TWO_MODELS, [], EARLIER, ["quiet"], []),
-    ("QUIET without PPD", DRIVER_FILES, [], [], ["QUIET"], ["ok", "ok"]),
-    ("no PPD, asked first", DRIVER_FILES, [], [], [], ["ok", "ok", "ok"]),
-    ("/quiet is not quiet", TWO_MODELS, [], [], ["/quiet"], ["cancel"]),
-    ("nameless PPD second", dict(TWO_MODELS, **{"K3100C.PPD": PPD_NAMELESS}), [], [], [],
-     ["ok", "ok"]),
-    ("read-only sources", TWO_MODELS, ["PSCRIPT.DLL", "K3100C.PPD"], [], ["quiet"], []),
+    Scenario("interactive success", TWO_MODELS, [], [], [], ["ok", "ok"]),
+    Scenario("cancel", TWO_MODELS, [], ["Kaldoran 1200 PS"], [], ["cancel"]),
+    Scenario("quiet, earlier drivers", TWO_MODELS, [], EARLIER, ["quiet"], []),
+    Scenario("QUIET without PPD", DRIVER_FILES, [], [], ["QUIET"], ["ok", "ok"]),
+    Scenario("no PPD, asked first", DRIVER_FILES, [], [], [], ["ok", "ok", "ok"]),
+    Scenario("/quiet is not quiet", TWO_MODELS, [], [], ["/quiet"], ["cancel"]),
+    Scenario("nameless PPD second", dict(TWO_MODELS, **{"K3100C.PPD": PPD_NAMELESS}), [], [],
+             [], ["ok", "ok"]),
+    Scenario("read-only sources", TWO_MODELS, ["PSCRIPT.DLL", "K3100C.PPD"], [], ["quiet"], []),
     # A PPD that "PS*.*" matches too is copied twice and registered once; folders are passed
     # over in both passes.
-    ("PPD named PS*, folders", dict(DRIVER_FILES, **{"PSMODEL.PPD": PPD_3100, "PSEXTRA": None,
-                                                     "OLD.PPD": None}), [], [], ["quiet"], []),
+    Scenario("PPD named PS*, folders",
+             dict(DRIVER_FILES, **{"PSMODEL.PPD": PPD_3100, "PSEXTRA": None, "OLD.PPD": None}),
+             [], [], ["quiet"], []),
     # Only folders match "*.PPD": the program's own choice is to fail, on both.
-    ("only PPD folders", dict(DRIVER_FILES, **{"FOLDER.PPD": None}), [], [], ["quiet"],
-     ["ok", "ok"]),
-    ("two PPDs, one nickname", dict(TWO_MODELS, **{"K3100C.PPD": SAME_NAME}), [], [], ["quiet"],
-     []),
+    Scenario("only PPD folders", dict(DRIVER_FILES, **{"FOLDER.PPD": None}), [], [], ["quiet"],
+             ["ok", "ok"]),
+    Scenario("two PPDs, one nickname", dict(TWO_MODELS, **{"K3100C.PPD": SAME_NAME}), [], [],
+             ["quiet"], []),
 ]
 
-lab = None
-
-
-def setUpModule():
-    global lab
-    lab = WineLab(os.environ["FOLVANE_WINDOWS_BIN"], os.environ["FOLVANE_WINE_LAB"]).start()
-
-
-def tearDownModule():
-    if lab is not None:
-        lab.stop()
+lab = lab_from_environment()
+setUpModule, tearDownModule = lab.start, lab.stop
 
 
 def basename(path):
     return path.replace("\\", "/").rsplit("/", 1)[-1]
 
 
-def make_folder(folder, files, read_only, program, link):
-    remove_tree(folder)
-    make_source_folder(folder, {n: t for n, t in files.items() if t is not None}, read_only,
-                       program=program, link=link)
-    for name, text in files.items():
-        if text is None:
-            (folder / name).mkdir()
-
-
 class BothBuildsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         linux_bin = Path(os.environ.get("FOLVANE_LINUX_BIN", ""))
-        cls.linux_setup = linux_bin / "folvane-setup"
-        cls.spoolctl = linux_bin / "spoolctl"
-        missing = [p for p in (cls.linux_setup, cls.spoolctl) if not p.is_file()]
+        cls.linux = Programs(str(linux_bin / "folvane-setup"), str(linux_bin / "spoolctl"))
+        missing = [p for p in cls.linux if not Path(p).is_file()]
         if missing:
             raise AssertionError(f"the Linux build is missing {missing}; build it first")
         cls.work = Path(lab.lab_dir) / "both"
 
     def test_same_outcome_on_both_builds(self):
-        for scenario in SCENARIOS:
-            name = scenario[0]
-            with self.subTest(name):
-                linux = self.run_linux(*scenario)
-                wine = self.run_wine(*scenario)
+        for row in SCENARIOS:
+            with self.subTest(row.name):
+                linux = self.run_linux(row)
+                wine = self.run_wine(row)
                 for side, outcome in (("linux", linux), ("wine", wine)):
                     self.assertEqual(outcome.pop("versions") - {VERSION[side]}, set(), side)
                 self.assertEqual(linux, wine)
@@ -126,64 +119,41 @@ class BothBuildsTest(unittest.TestCase):
             "files": files,
         }
 
-    def run_wine(self, name, files, read_only, earlier, args, answers):
+    def run_wine(self, row):
         lab.reset()
         folder = self.work / "wine" / "source"
-        make_folder(folder, files, read_only, lab.setup_exe, link=False)
+        remove_tree(folder)
+        make_source_folder(folder, row.files, row.read_only, program=lab.setup_exe)
         try:
-            for driver in earlier:
+            for driver in row.earlier:
                 lab.add_driver(driver, OLD_FILES)
-            run = lab.run(folder, args, answers)
+            run = lab.run(folder, row.arguments, row.answers)
             registrations, attributes = lab.state()
         finally:
             remove_tree(folder)
         return self.outcome("wine", run.exit_status,
                             [(b.style, b.caption, b.text) for b in run.boxes], registrations,
-                            {n: bool(a & 0x1) for n, a in attributes.items()}, earlier)
+                            {n: bool(a & 0x1) for n, a in attributes.items()}, row.earlier)
 
-    def run_linux(self, name, files, read_only, earlier, args, answers):
-        root = self.work / "linux" / "root"
-        folder = self.work / "linux" / "source"
-        remove_tree(root)
-        # The program finds its source folder from its own path: a hard link puts it there.
-        make_folder(folder, files, read_only, self.linux_setup, link=True)
-        env = dict(os.environ, WINSHIM_ROOT=str(root))
-        try:
-            driver_dir = Path(self.spoolctl_run(env, "dir").strip())
-            for driver in earlier:
-                for file in set(OLD_FILES):
-                    (driver_dir / file).write_bytes(b"placeholder of an earlier driver\r\n")
-                self.spoolctl_run(env, "add", driver, "--version", "3",
-                                  "--driver", str(driver_dir / OLD_FILES[0]),
-                                  "--data", str(driver_dir / OLD_FILES[1]),
-                                  "--config", str(driver_dir / OLD_FILES[2]))
-            with tempfile.TemporaryDirectory() as scratch:
-                box_log = Path(scratch) / "boxes"
-                run = subprocess.run([str(folder / "folvane-setup"), *args],
-                                     env=dict(env, WINSHIM_ANSWERS=",".join(answers),
-                                              WINSHIM_BOXLOG=str(box_log)),
-                                     stdin=subprocess.DEVNULL, capture_output=True,
-                                     timeout=RUN_TIMEOUT)
-                lines = box_log.read_text("latin-1").splitlines() if box_log.exists() else []
-            boxes = [line.split("\t") for line in lines]
-            boxes = [(int(s, 16), unescape(t), unescape(x)) for s, t, x in boxes]
-            registrations = []
-            for line in self.spoolctl_run(env, "list").splitlines():
-                n, version, *paths = [unescape(f) for f in line.split("\t")]
-                registrations.append((n, int(version), *paths))
-            # Read-only on the stand-in is a file without write bits.
-            files = {p.name: not p.stat().st_mode & 0o222
-                     for p in driver_dir.iterdir() if p.is_file()}
-        finally:
-            remove_tree(folder)
-            remove_tree(root)
-        return self.outcome("linux", run.returncode, boxes, registrations, files, earlier)
-
-    def spoolctl_run(self, env, *args):
-        result = subprocess.run([str(self.spoolctl), *args], env=env, capture_output=True,
-                                text=True, timeout=RUN_TIMEOUT)
-        self.assertEqual(result.returncode, 0, f"spoolctl {args}: {result.stderr}")
-        return result.stdout
+    def run_linux(self, row):
+        m = Machine(self, self.linux)
+        m.hang = RUN_TIMEOUT
+        m.put_files(row.files, row.read_only)
+        driver_dir = Path(m.driver_dir())
+        for driver in row.earlier:
+            for file in set(OLD_FILES):
+                m.put(file, b"placeholder of an earlier driver\r\n", folder=driver_dir)
+            m.spoolctl("add", driver, "--version", "3",
+                       "--driver", str(driver_dir / OLD_FILES[0]),
+                       "--data", str(driver_dir / OLD_FILES[1]),
+                       "--config", str(driver_dir / OLD_FILES[2]))
+        run = m.run(*row.arguments, answers=",".join(row.answers))
+        registrations = [(name, int(version), *paths) for name, version, *paths in m.drivers()]
+        # Read-only on the stand-in is a file without write bits.
+        files = {p.name: not p.stat().st_mode & 0o222
+                 for p in driver_dir.iterdir() if p.is_file()}
+        return self.outcome("linux", run.returncode, m.boxes(), registrations, files,
+                            row.earlier)
 
 
 if __name__ == "__main__":

@@ -9,24 +9,15 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from winelab import (CAPTION, WineLab, make_source_folder, remove_tree, unescape,
+from winelab import (CAPTION, lab_from_environment, make_source_folder, remove_tree, unescape,
                      windows_path)
 
 from fixtures import (ALL_COPIED, ARCHIVE, ASK, CONFIRMATION, DRIVER_FILES, ERROR, FAILED,
                       HIDDEN, INFO, PPD_NAMELESS, READONLY, SUCCEEDED, SYSTEM, TWO_MODELS,
                       WINE_FILE_NOT_FOUND)
 
-lab = None
-
-
-def setUpModule():
-    global lab
-    lab = WineLab(os.environ["FOLVANE_WINDOWS_BIN"], os.environ["FOLVANE_WINE_LAB"]).start()
-
-
-def tearDownModule():
-    if lab is not None:
-        lab.stop()
+lab = lab_from_environment()
+setUpModule, tearDownModule = lab.start, lab.stop
 
 
 class WineCase(unittest.TestCase):

@@ -371,20 +371,33 @@ class WineLab:
         return result.stdout.split()
 
 
-def make_source_folder(folder: Path, files: dict, read_only=(), program: Optional[Path] = None,
-                       link=False):
-    """A driver folder as shipped: the program and the given files (name -> text)."""
+def lab_from_environment():
+    """The lab of this test run, in the folders CTest names (FOLVANE_WINDOWS_BIN, FOLVANE_WINE_LAB);
+    not started. A test module shares it among its tests:
+
+        lab = lab_from_environment()
+        setUpModule, tearDownModule = lab.start, lab.stop
+    """
+    missing = [name for name in ("FOLVANE_WINDOWS_BIN", "FOLVANE_WINE_LAB")
+               if name not in os.environ]
+    if missing:
+        raise WineError(f"{' and '.join(missing)} not set: CTest runs the Wine tests")
+    return WineLab(os.environ["FOLVANE_WINDOWS_BIN"], os.environ["FOLVANE_WINE_LAB"])
+
+
+def make_source_folder(folder: Path, files: dict, read_only=(), program: Optional[Path] = None):
+    """A driver folder as shipped: the program and the given files (name -> text, or None for a
+    folder)."""
     folder.mkdir(parents=True, exist_ok=True)
     for name, text in files.items():
-        (folder / name).write_bytes(text.encode("latin-1") if isinstance(text, str) else text)
+        if text is None:
+            (folder / name).mkdir()
+        else:
+            (folder / name).write_bytes(text.encode("latin-1") if isinstance(text, str) else text)
     for name in read_only:
         (folder / name).chmod(0o444)
     if program is not None:
-        target = folder / Path(program).name
-        if link:
-            os.link(program, target)
-        else:
-            shutil.copy2(program, target)
+        shutil.copy2(program, folder / Path(program).name)
     return folder
 
 

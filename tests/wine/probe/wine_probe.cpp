@@ -68,34 +68,36 @@ std::string DriverDirectory()
     return dir;
 }
 
-// Level 2 of every registered driver; false after reporting why.
-bool EnumDrivers(std::vector<BYTE>& block, DWORD& count)
+// Calls visit(info) for every registered driver (level 2), in the spooler's order, until a visit
+// returns false. False when the enumeration fails (reported here) or a visit does.
+template <typename Visit>
+bool ForEachDriver(Visit visit)
 {
     DWORD needed = 0;
-    count = 0;
+    DWORD count = 0;
     EnumPrinterDriversA(NULL, NULL, 2, NULL, 0, &needed, &count);
-    block.assign(needed ? needed : 1, 0);
+    std::vector<BYTE> block(needed ? needed : 1, 0);
     if (!EnumPrinterDriversA(NULL, NULL, 2, block.data(), (DWORD)block.size(), &needed, &count))
         return Fail("EnumPrinterDriversA", "");
+    const DRIVER_INFO_2A* info = (const DRIVER_INFO_2A*)block.data();
+    for (DWORD i = 0; i < count; i++) {
+        if (!visit(info[i]))
+            return false;
+    }
     return true;
 }
 
 bool PrintDrivers()
 {
-    std::vector<BYTE> block;
-    DWORD count;
-    if (!EnumDrivers(block, count))
-        return false;
-    const DRIVER_INFO_2A* info = (const DRIVER_INFO_2A*)block.data();
-    for (DWORD i = 0; i < count; i++) {
-        printf("driver\t%s\t%lu\t%s\t%s\t%s\n", Escaped(info[i].pName).c_str(),
-               (unsigned long)info[i].cVersion, Escaped(info[i].pDriverPath).c_str(),
-               Escaped(info[i].pDataFile).c_str(), Escaped(info[i].pConfigFile).c_str());
-    }
-    return true;
+    return ForEachDriver([](const DRIVER_INFO_2A& info) {
+        printf("driver\t%s\t%lu\t%s\t%s\t%s\n", Escaped(info.pName).c_str(),
+               (unsigned long)info.cVersion, Escaped(info.pDriverPath).c_str(),
+               Escaped(info.pDataFile).c_str(), Escaped(info.pConfigFile).c_str());
+        return true;
+    });
 }
 
-// Calls visit(name, attributes) for every file (not folder) in the driver directory.
+// Calls visit(entry) for every file (not folder) in dir, until a visit returns false.
 template <typename Visit>
 bool ForEachFile(const std::string& dir, Visit visit)
 {
@@ -153,15 +155,8 @@ bool DeleteDriver(char* name)
 
 bool Reset()
 {
-    std::vector<BYTE> block;
-    DWORD count;
-    if (!EnumDrivers(block, count))
+    if (!ForEachDriver([](const DRIVER_INFO_2A& info) { return DeleteDriver(info.pName); }))
         return false;
-    const DRIVER_INFO_2A* info = (const DRIVER_INFO_2A*)block.data();
-    for (DWORD i = 0; i < count; i++) {
-        if (!DeleteDriver(info[i].pName))
-            return false;
-    }
     std::string dir = DriverDirectory();
     if (dir.empty())
         return false;
