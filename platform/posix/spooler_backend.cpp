@@ -72,7 +72,9 @@ DWORD SpoolerList(const Environment& environment, std::vector<DriverRecord>& dri
         return RPC_S_SERVER_UNAVAILABLE;
     DWORD error;
     SpoolerStore* store = OpenStore("EnumPrinterDriversA", error);
-    return store == NULL ? error : FromStore("EnumPrinterDriversA", *store, store->List(environment.name, drivers));
+    if (store == NULL)
+        return error;
+    return FromStore("EnumPrinterDriversA", *store, store->List(environment.name, drivers));
 }
 
 DWORD SpoolerAdd(const DriverRecord& driver)
@@ -84,7 +86,9 @@ DWORD SpoolerAdd(const DriverRecord& driver)
         return RPC_S_SERVER_UNAVAILABLE;
     DWORD error;
     SpoolerStore* store = OpenStore("AddPrinterDriverA", error);
-    return store == NULL ? error : FromStore("AddPrinterDriverA", *store, store->Add(driver));
+    if (store == NULL)
+        return error;
+    return FromStore("AddPrinterDriverA", *store, store->Add(driver));
 }
 
 DWORD SpoolerDelete(const Environment& environment, const std::string& name)
@@ -96,5 +100,7 @@ DWORD SpoolerDelete(const Environment& environment, const std::string& name)
         return RPC_S_SERVER_UNAVAILABLE;
     DWORD error;
     SpoolerStore* store = OpenStore("DeletePrinterDriverA", error);
-    return store == NULL ? error : FromStore("DeletePrinterDriverA", *store, store->Delete(environment.name, name));
+    if (store == NULL)
+        return error;
+    return FromStore("DeletePrinterDriverA", *store, store->Delete(environment.name, name));
 }
