@@ -4,6 +4,11 @@ them, live in that group). Nothing of the system's Samba is read or touched.
 
 The user is the one running the tests (smbd needs root, and root may add drivers without a
 privilege grant), with a random password in the server's own password database.
+
+The server has one printer, an explicit printable share, so that a driver can be in use. Not
+the [printers] share over a printcap: Samba lists those printers too, but after an earlier call
+on the same connection (the listing every removal starts with) its in-use check misses them and
+the driver is deleted. `printing = bsd`, as no CUPS is needed or asked.
 """
 
 import os
@@ -16,6 +21,10 @@ import tempfile
 import time
 
 START_TIMEOUT = 30
+PRINTER = "folvane"
+# Samba keeps whatever driver name a printer is given, registered or not, and offers no way
+# back to none: a printer is released by giving it a name no test registers.
+NO_DRIVER = "(released)"
 
 
 def free_port():
@@ -36,9 +45,12 @@ class SambaServer:
         self.process = None
 
     def start(self):
-        for folder in ["lock", "state", "cache", "pid", "private", "ncalrpc", "log", "print"]:
+        for folder in ["lock", "state", "cache", "pid", "private", "ncalrpc", "log", "print",
+                       "spool"]:
             os.mkdir(os.path.join(self.base, folder))
         b = self.base
+        # Any user's print jobs would be spooled here, as in /var/spool/samba.
+        os.chmod(os.path.join(b, "spool"), 0o1777)
         with open(self.conf, "w") as f:
             f.write(f"""[global]
   server role = standalone server
@@ -55,8 +67,13 @@ class SambaServer:
   log file = {b}/log/log.%m
   passdb backend = tdbsam:{b}/private/passdb.tdb
   load printers = no
+  printing = bsd
   printcap name = /dev/null
   disable spoolss = no
+[{PRINTER}]
+  path = {b}/spool
+  printable = yes
+  printer name = {PRINTER}
 [print$]
   path = {self.share}
   read only = no
@@ -123,13 +140,25 @@ class SambaServer:
         return env
 
     def rpcclient(self, command):
+        # In Windows-1252 both ways, as the stand-in talks to it: a name read from a listing
+        # must name the same driver when sent back.
         return subprocess.run(["rpcclient", "--configfile", self.conf, "--port", str(self.port),
-                               "--authentication-file", self.auth, "127.0.0.1", "-c", command],
+                               "--authentication-file", self.auth,
+                               "--option=unix charset=CP1252", "127.0.0.1",
+                               "-c", command.encode("cp1252")],
                               capture_output=True, encoding="cp1252", errors="replace",
                               stdin=subprocess.DEVNULL, timeout=60)
 
+    def give_printer(self, driver):
+        """The server's printer now uses driver, so deleting the driver is refused."""
+        answer = self.rpcclient('setdriver %s "%s"' % (PRINTER, driver))
+        if answer.returncode != 0 or "Successfully set" not in answer.stdout:
+            raise RuntimeError("setdriver %s: %s%s" % (driver, answer.stdout, answer.stderr))
+
     def clear(self):
-        """Back to a server with no driver and an empty driver folder."""
+        """Back to a server with no driver in use, none registered and an empty driver
+        folder."""
+        self.give_printer(NO_DRIVER)
         listing = self.rpcclient('enumdrivers 1 "Windows x64"').stdout
         for line in listing.splitlines():
             if line.startswith("\tDriver Name: [") and line.endswith("]"):

@@ -1,8 +1,9 @@
 """One table of setups run on the stand-in's two spoolers, its own SQLite store and a private
-Samba print server, and the outcomes compared: boxes in order, registrations, the files in the
-driver directory. The version is each spooler's own (the stand-in keeps the 9999 the program
-asks for, Samba stores the one it derives, 3) and is set apart, as are the folders where each
-keeps its registered files. Then the Samba channel's own refusals: names it cannot carry
+Samba print server, and the outcomes compared: boxes in order, what each deletion answered,
+registrations, the files in the driver directory. The version is each spooler's own (the
+stand-in keeps the 9999 the program asks for, Samba stores the one it derives, 3) and is set
+apart, as are the folders where each keeps its registered files and the order in which each
+lists its drivers. Then the Samba channel's own refusals: names it cannot carry
 unchanged, refused credentials, a server that is not there.
 
 Run: test_both_spoolers.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
@@ -44,6 +45,8 @@ class Scenario(NamedTuple):
     # What the row is named for, on both spoolers; None: not what the row is about.
     boxes: Optional[list]
     names: Optional[list]
+    # Earlier drivers a printer uses: deleting them is refused with 3001.
+    busy: tuple = ()
 
 
 SCENARIOS = [
@@ -62,6 +65,12 @@ SCENARIOS = [
     Scenario("a name in Windows-1252",
              dict(DRIVER_FILES, **{"C.PPD": ppd("Kaldoran Cafe").replace(b"Cafe", b"Caf\xe9")}),
              [], ["quiet"], "", boxes=None, names=["Kaldoran Caf\xe9"]),
+    Scenario("a driver a printer uses stays, unannounced", TWO_MODELS,
+             ["Kaldoran 1200 PS", "TAVIMOR Proof", "Other Vendor PS"], [], "ok",
+             boxes=[CONFIRMATION, SUCCEEDED],
+             names=["Kaldoran 1200 PS", "Kaldoran 2400 PS", "Other Vendor PS",
+                    "TAVIMOR Proof 100"],
+             busy=("Kaldoran 1200 PS",)),
 ]
 
 
@@ -112,10 +121,10 @@ def basename(path):
     return path.replace("\\", "/").rsplit("/", 1)[-1]
 
 
-def machine_on(test, spooler, files, earlier):
+def machine_on(test, spooler, files, earlier, busy=()):
     """A machine on one spooler ("sqlite", the stand-in's own, or "samba", the private server,
-    emptied for this test) with files in its driver folder, OLD_FILES in its driver directory
-    and the earlier drivers registered with them."""
+    emptied for this test) with files in its driver folder, OLD_FILES in its driver directory,
+    the earlier drivers registered with them and the busy ones of those in use by a printer."""
     m = Machine(test)
     m.hang = HANG
     if spooler == "samba":
@@ -129,14 +138,20 @@ def machine_on(test, spooler, files, earlier):
     for driver in earlier:
         m.spoolctl("add", driver, "--driver", OLD_FILES[0], "--data", OLD_FILES[1],
                    "--config", OLD_FILES[2])
+    for driver in busy:
+        if spooler == "samba":
+            server.give_printer(driver)
+        else:
+            m.spoolctl("busy", driver)
     return m
 
 
 def outcome(m, exit_status):
     """What a run left, with what is each spooler's own set apart: the version and the folders
-    of the registered files."""
+    of the registered files, and the order in which each lists its drivers (so the order of
+    the deletions)."""
     driver_dir = m.driver_dir()
-    return {"exit status": exit_status, "boxes": m.boxes(),
+    return {"exit status": exit_status, "boxes": m.boxes(), "deletions": sorted(m.deletions()),
             "drivers": sorted((name, *map(basename, paths))
                               for name, _version, *paths in m.drivers()),
             "files": sorted(n for n in os.listdir(driver_dir)
@@ -153,7 +168,7 @@ class BothSpoolersTest(unittest.TestCase):
             with self.subTest(row.name):
                 outcomes = {}
                 for spooler in ["sqlite", "samba"]:
-                    m = machine_on(self, spooler, row.files, row.earlier)
+                    m = machine_on(self, spooler, row.files, row.earlier, row.busy)
                     run = m.run(*row.arguments, answers=row.answers)
                     outcomes[spooler] = outcome(m, run.returncode)
                 self.assertEqual(outcomes["samba"], outcomes["sqlite"])
@@ -163,6 +178,8 @@ class BothSpoolersTest(unittest.TestCase):
                     self.assertEqual(outcomes["samba"]["boxes"], row.boxes)
                 if row.names is not None:
                     self.assertEqual(names(outcomes["samba"]), row.names)
+                for driver in row.busy:
+                    self.assertIn((driver, "3001"), outcomes["samba"]["deletions"])
 
 
 class SambaChannelTest(unittest.TestCase):
