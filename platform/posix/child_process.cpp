@@ -20,6 +20,20 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
+// Opens two pipes, both or neither; 0 or the errno of the failure.
+int OpenPipes(int first[2], int second[2])
+{
+    if (pipe2(first, O_CLOEXEC) != 0)
+        return errno;
+    if (pipe2(second, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(first[0]);
+        close(first[1]);
+        return error;
+    }
+    return 0;
+}
+
 // Spawns argv with the given descriptors as its 0, 1 and 2.
 int Spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t& pid)
 {
@@ -73,15 +87,10 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child)
 {
     int in[2];
     int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        return errno;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        int error = errno;
-        close(in[0]);
-        close(in[1]);
+    int error = OpenPipes(in, out);
+    if (error != 0)
         return error;
-    }
-    int error = Spawn(argv, in[0], out[1], out[1], child.pid);
+    error = Spawn(argv, in[0], out[1], out[1], child.pid);
     close(in[0]);
     close(out[1]);
     if (error != 0) {
@@ -109,17 +118,12 @@ int RunChild(const std::vector<std::string>& argv, std::string& output, std::str
 {
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return errno;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        int error = errno;
-        close(out[0]);
-        close(out[1]);
+    int error = OpenPipes(out, err);
+    if (error != 0)
         return error;
-    }
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid;
-    int error = null < 0 ? errno : Spawn(argv, null, out[1], err[1], pid);
+    error = null < 0 ? errno : Spawn(argv, null, out[1], err[1], pid);
     if (null >= 0)
         close(null);
     close(out[1]);

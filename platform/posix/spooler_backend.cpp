@@ -10,16 +10,23 @@ namespace {
 
 enum Backend { kStore, kSamba, kUnknown };
 
-Backend Selected(const char* operation)
+Backend Chosen()
 {
     const char* chosen = getenv("WINSHIM_SPOOLER");
     if (chosen == NULL || chosen[0] == '\0' || strcmp(chosen, "sqlite") == 0)
         return kStore;
-    if (strcmp(chosen, "samba") == 0)
-        return kSamba;
-    TraceCause(operation, "WINSHIM_SPOOLER", std::string("no such spooler: ") + chosen,
-               RPC_S_SERVER_UNAVAILABLE);
-    return kUnknown;
+    return strcmp(chosen, "samba") == 0 ? kSamba : kUnknown;
+}
+
+// The spooler a call goes to; an unknown one is traced as the call's cause of failure.
+Backend Selected(const char* operation)
+{
+    Backend backend = Chosen();
+    if (backend == kUnknown)
+        TraceCause(operation, "WINSHIM_SPOOLER",
+                   std::string("no such spooler: ") + getenv("WINSHIM_SPOOLER"),
+                   RPC_S_SERVER_UNAVAILABLE);
+    return backend;
 }
 
 // The process's store, or NULL with error set and the reason it did not open traced.
@@ -46,8 +53,7 @@ DWORD FromStore(const char* operation, const SpoolerStore& store, DWORD error)
 
 bool SpoolerIsSamba()
 {
-    const char* chosen = getenv("WINSHIM_SPOOLER");
-    return chosen != NULL && strcmp(chosen, "samba") == 0;
+    return Chosen() == kSamba;
 }
 
 DWORD SpoolerDriverDirectory(const Environment& environment, std::string& directory)
