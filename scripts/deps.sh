@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool
   samba smbclient samba-common-bin
-  osslsigncode openssl zip
+  osslsigncode openssl
 )
 # The benchmark's chart, its time and memory measures, and its count of system calls.
 bench_packages=(gnuplot-nox time strace)

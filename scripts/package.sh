@@ -63,10 +63,10 @@ report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 "$check" --json "$folder" >"$report" || [ $? -le 2 ]
 
-python3 - "$report" "$exe" "$root/dist" "$name-$version" <<'PYTHON'
-import hashlib, json, os, sys, zipfile
+python3 - "$report" "$exe" "$root/dist" "$name-$version" "$root/scripts" <<'PYTHON'
+import json, os, sys
 
-report_path, exe, dist, stem = sys.argv[1:]
+report_path, exe, dist, stem, scripts = sys.argv[1:]
 with open(report_path, encoding="ascii") as f:
     report = json.load(f)
 
@@ -80,32 +80,8 @@ for path in report["driver_files"] + [ppd["file"] for ppd in report["ppds"]]:
         files.append(native(path))
 entries = [(path, os.path.basename(path)) for path in files] + [(exe, "folvane-setup.exe")]
 
-archive = os.path.join(dist, stem + ".zip")
-with zipfile.ZipFile(archive + ".part", "w") as z:
-    for source, entry in entries:
-        try:
-            entry.encode("utf-8")
-        except UnicodeEncodeError:
-            sys.exit("package: %r: a file name the zip cannot hold" % entry)
-        info = zipfile.ZipInfo(stem + "/" + entry, date_time=(1980, 1, 1, 0, 0, 0))
-        info.compress_type = zipfile.ZIP_DEFLATED
-        info.create_system = 3
-        info.external_attr = 0o644 << 16
-        with open(source, "rb") as f:
-            z.writestr(info, f.read())
-os.replace(archive + ".part", archive)
+sys.path.insert(0, scripts)
+from dist_archive import write_archive  # noqa: E402
 
-with open(archive, "rb") as f:
-    digest = hashlib.sha256(f.read()).hexdigest()
-sums = os.path.join(dist, "SHA256SUMS")
-lines = []
-if os.path.exists(sums):
-    with open(sums, encoding="utf-8") as f:
-        # Lines for other files stay as they are; an older line for this zip is replaced.
-        lines = [l for l in f.read().splitlines() if l.split("  ", 1)[-1].lstrip("*") != stem + ".zip"]
-lines.append("%s  %s" % (digest, stem + ".zip"))
-with open(sums + ".part", "w", encoding="utf-8") as f:
-    f.write("".join(l + "\n" for l in lines))
-os.replace(sums + ".part", sums)
-print(archive)
+print(write_archive(dist, stem + ".zip", 0, [(source, stem + "/" + entry) for source, entry in entries]))
 PYTHON

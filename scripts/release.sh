@@ -64,21 +64,8 @@ fi
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 dist=${FOLVANE_DIST_DIR:-$root/dist}
-mkdir -p "$dist"
-dist=$(cd "$dist" && pwd)
-zip_name=folvane-setup-$version-win64.zip
-
-# The same exe gives the same archive: fixed entry order, times and modes, no extra fields.
-stage=$build/archive
-rm -rf "$stage"
-mkdir -p "$stage"
-cp "$exe" "$stage/folvane-setup.exe"
-cp "$build/DEPLOYING.txt" "$stage/DEPLOYING.txt"
-chmod 0644 "$stage"/*
+# The entries' time is the commit's, so the same exe gives the same archive.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
-touch -d "@$epoch" "$stage"/*
-rm -f "$dist/$zip_name"
-(cd "$stage" && TZ=UTC zip -q -X -D -9 "$dist/$zip_name" folvane-setup.exe DEPLOYING.txt)
-(cd "$dist" && sha256sum "$zip_name" >SHA256SUMS)
-echo "$dist/$zip_name"
-echo "$dist/SHA256SUMS"
+python3 "$root/scripts/dist_archive.py" "$dist" "folvane-setup-$version-win64.zip" "$epoch" \
+  "$exe=folvane-setup.exe" "$build/DEPLOYING.txt=DEPLOYING.txt"
+echo "$(cd "$dist" && pwd)/SHA256SUMS"

@@ -273,8 +273,9 @@ class PackageTest(CheckerRuns):
         super().setUp()
         self.project = os.path.join(self.tmp, "project")
         os.makedirs(os.path.join(self.project, "scripts"))
-        shutil.copy(os.path.join(suite.path("source"), "scripts", "package.sh"),
-                    os.path.join(self.project, "scripts"))
+        for script in ("package.sh", "dist_archive.py"):
+            shutil.copy(os.path.join(suite.path("source"), "scripts", script),
+                        os.path.join(self.project, "scripts"))
         with open(os.path.join(self.project, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.20)\n"
                     "project(folvane VERSION %s LANGUAGES C CXX)\n" % self.VERSION)

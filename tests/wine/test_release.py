@@ -64,6 +64,12 @@ class ReleaseCommandTest(unittest.TestCase):
         for number, (name, signing, signed) in enumerate(cases):
             with self.subTest(name):
                 dist = self.dir / f"dist{number}"
+                if signed is False:
+                    # A driver folder packed into the same dist/ before keeps its line.
+                    dist.mkdir()
+                    (dist / "drivers.zip").write_bytes(b"packed")
+                    (dist / "SHA256SUMS").write_text(
+                        hashlib.sha256(b"packed").hexdigest() + "  drivers.zip\n")
                 result = self.release(dist, **signing)
                 if signed is None:
                     self.assertNotEqual(result.returncode, 0)
@@ -77,6 +83,8 @@ class ReleaseCommandTest(unittest.TestCase):
                 sums = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=dist,
                                       capture_output=True, text=True, timeout=60)
                 self.assertEqual(sums.returncode, 0, sums.stdout + sums.stderr)
+                if signed is False:
+                    self.assertIn("drivers.zip: OK", sums.stdout)
 
                 with zipfile.ZipFile(archive) as z:
                     self.assertEqual(z.namelist(), ["folvane-setup.exe", "DEPLOYING.txt"])
