@@ -87,6 +87,37 @@ class WineError(RuntimeError):
     pass
 
 
+class Capture:
+    """A file that Wine's processes write while the harness reads it.
+
+    The processes get it opened for appending, and the harness reads through a file description
+    of its own. Had they one description, they would share its offset: a seek of the harness
+    back to where it had read would put the next line a process writes over lines not yet read.
+    That lost the program's first trace lines (the DLLs it loads) whenever a poll of the harness
+    fell between them, and it still would with the output read only at the end, since Wine's
+    service processes started on the way keep writing to it after the program is gone."""
+
+    def __init__(self):
+        descriptor, path = tempfile.mkstemp(prefix="winelab-")
+        os.close(descriptor)
+        self.sink = open(path, "ab", buffering=0)
+        self._source = open(path, "rb", buffering=0)
+        self._data = b""
+        os.unlink(path)
+
+    def read(self) -> bytes:
+        """All that was written so far."""
+        self._data += self._source.readall()
+        return self._data
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.sink.close()
+        self._source.close()
+
+
 def _command(name, fallback):
     # Debian's wine64 alone (the `wine` package is only its recommendation) has no wine or
     # wineserver on the PATH, just its own binaries in /usr/lib/wine.
@@ -196,11 +227,9 @@ class WineLab:
     def _tool(self, argv, timeout=TOOL_TIMEOUT, check=True, env=None):
         # Files, not pipes: a Wine server or service process started on the way inherits the
         # output and would hold a pipe open long after the command itself has ended.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            code = subprocess.run(argv, env=env or self.env, stdout=out, stderr=err,
+        with Capture() as out, Capture() as err:
+            code = subprocess.run(argv, env=env or self.env, stdout=out.sink, stderr=err.sink,
                                   stdin=subprocess.DEVNULL, timeout=timeout).returncode
-            out.seek(0)
-            err.seek(0)
             result = subprocess.CompletedProcess(argv, code, out.read().decode("latin-1"),
                                                  err.read().decode("latin-1"))
         if check and result.returncode != 0:
@@ -271,20 +300,17 @@ class WineLab:
         # The traces go to a file that is read as it grows: Wine's desktop and service
         # processes started by the run inherit its output and outlive it, so a pipe would not
         # reach its end when the program does.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=err, start_new_session=True)
+        with Capture() as out, Capture() as err:
+            proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out.sink,
+                                    stderr=err.sink, start_new_session=True)
             try:
                 self._answer_boxes(proc, err, list(answers))
             except BaseException:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait(timeout=10)
-                err.seek(0)
                 raise WineError("setup run failed; its traces:\n"
                                 + err.read().decode("latin-1")[-4000:])
-            out.seek(0)
             out_lines = out.read().decode("latin-1").splitlines()
-            err.seek(0)
             err_lines = err.read().decode("latin-1").splitlines()
 
         if command_line is None:
@@ -307,11 +333,10 @@ class WineLab:
         """Answers each box as its MessageBoxA call shows up in the traces, until the process
         ends."""
         deadline = time.monotonic() + RUN_TIMEOUT
-        seen, calls_answered = b"", 0
+        calls_answered = 0
         while True:
             ended = proc.poll() is not None
-            err.seek(len(seen))
-            seen += err.read()
+            seen = err.read()
             # Only whole lines count: a call line may be caught half written.
             whole = seen[:seen.rfind(b"\n") + 1].decode("latin-1")
             calls = len(_CALL.findall(whole))
