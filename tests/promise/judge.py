@@ -1,0 +1,154 @@
+"""The promise as rules: what a spooler must hold after a setup, given what folvane-check said
+of the folder. Everything is read from the checker's JSON document (its exit status, its PPDs
+and their names, its problems by code), so that a new problem code or a checker that finds more
+needs no change here: only the few codes named below are understood, and an unknown warning is
+taken as one that may change the registration.
+
+An outcome is what one spooler showed after one run:
+    Outcome(failed, drivers, hung)
+failed: the run's last box was "Setup failed!"; drivers: {name: bytes of the registered data
+file as the spooler holds it, or None when it cannot be found}; hung: the run did not end.
+Names are strings of one character per byte (U+0000-U+00FF), as the checker's JSON and the
+stand-in's tools give them.
+"""
+
+import sys
+from pathlib import Path
+from typing import NamedTuple
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from machine import is_old_driver  # noqa: E402
+
+# Warnings about a PPD that leave its driver registered under the name the JSON gives, with
+# this PPD: the name is kept to the letter (cut where the reader cuts it), it is only the future
+# or the reader of the name that the warning is about. Any other warning (duplicate-name,
+# unreached, and any code added later) means the name may not be registered as listed, and the
+# name does not count.
+NAME_STILL_REGISTERED = {"outside-prefixes", "non-ascii-name", "name-cut", "not-a-ppd"}
+
+# Errors a spooler cannot show, by spooler. The stand-in's driver directory is a Linux folder:
+# two names equal but for letter case are two files there, on its own store and on Samba's
+# [print$] alike (the stand-in copies into the share's folder itself), so nothing goes wrong
+# there for Windows' reason. A folder whose every error is one of these is not judged on it.
+NOT_SHOWN_ON = {"sqlite": {"same-file-name"}, "samba": {"same-file-name"}, "wine": set()}
+
+
+class Outcome(NamedTuple):
+    failed: bool
+    drivers: dict
+    hung: bool = False
+
+
+def windows_fold(name):
+    """A name as Windows compares driver names: its Windows-1252 characters each mapped to
+    their simple upper case (one character to one: ß stays ß). Bytes the code page leaves
+    undefined stay as they are."""
+    folded = []
+    for char in name:
+        try:
+            char = bytes([ord(char)]).decode("cp1252")
+        except UnicodeDecodeError:
+            pass
+        upper = char.upper()
+        folded.append(upper if len(upper) == 1 else char)
+    return "".join(folded)
+
+
+def base_name(path):
+    return path.replace("\\", "/").rsplit("/", 1)[-1]
+
+
+def codes_by_file(report):
+    codes = {}
+    for problem in report["problems"]:
+        codes.setdefault(base_name(problem["file"]), []).append(
+            (problem["level"], problem["code"]))
+    return codes
+
+
+def _show(name):
+    return repr(name.encode("latin-1"))[1:]
+
+
+def _which(content, folder):
+    """Which of the folder's files has these bytes, for a message."""
+    if content is None:
+        return "no file the spooler can find"
+    same = [n for n in sorted(folder.files) if folder.ppd_content(n) == content]
+    return "the bytes of " + (" or ".join(same) if same else "no file of the folder")
+
+
+def _earlier_left(earlier):
+    return [name for name in earlier if not is_old_driver(name)]
+
+
+def listed(report, folder):
+    """(counted: {name: PPD bytes} the spooler must hold, excused: folded names it may hold or
+    not) for a report of exit status 0 or 1."""
+    codes = codes_by_file(report)
+    counted, excused = {}, set()
+    twins = set()
+    for entry in report["ppds"]:
+        if entry["name"] is None:
+            continue
+        file = base_name(entry["file"])
+        own = {code for level, code in codes.get(file, [])}
+        if own - NAME_STILL_REGISTERED:
+            excused.add(windows_fold(entry["name"]))
+            if "duplicate-name" in own:
+                twins.add(windows_fold(entry["name"]))
+        else:
+            counted[entry["name"]] = folder.ppd_content(file)
+    # The warning sits on the earlier of two twins; the later one does not count either.
+    for name in list(counted):
+        if windows_fold(name) in twins:
+            del counted[name]
+    return counted, excused
+
+
+def shown(report, folder):
+    """{name: PPD bytes} as the folder shows it to a reader who trusts it: each named PPD
+    registered under its name with its bytes, a later one of the same name replacing it."""
+    return {entry["name"]: folder.ppd_content(base_name(entry["file"]))
+            for entry in report["ppds"] if entry["name"] is not None}
+
+
+def judge(spooler, status, report, folder, outcome):
+    """The disagreements between the checker's verdict and one spooler's outcome, as lines."""
+    if outcome.hung:
+        return ["%s: the setup did not end" % spooler]
+    left = _earlier_left(folder.earlier)
+    found = []
+    if status in (0, 1):
+        counted, excused = listed(report, folder)
+        if outcome.failed:
+            found.append("%s: the setup failed, though the checker found no error" % spooler)
+        for name, content in counted.items():
+            if name not in outcome.drivers:
+                found.append("%s: %s is listed but not registered" % (spooler, _show(name)))
+            elif outcome.drivers[name] != content:
+                found.append("%s: %s is registered with %s, not its own PPD's"
+                             % (spooler, _show(name), _which(outcome.drivers[name], folder)))
+        for name in left:
+            if name not in outcome.drivers:
+                found.append("%s: the earlier driver %s, outside the prefixes, is gone"
+                             % (spooler, _show(name)))
+        for name in outcome.drivers:
+            if name in counted or name in left or windows_fold(name) in excused:
+                continue
+            what = ("an earlier driver inside the prefixes stayed" if name in folder.earlier
+                    else "registered, but not listed")
+            found.append("%s: %s: %s" % (spooler, _show(name), what))
+        return found
+    if status == 2:
+        errors = {p["code"] for p in report["problems"] if p["level"] == "error"}
+        if errors <= NOT_SHOWN_ON[spooler] or outcome.failed:
+            return []
+        expected = dict(shown(report, folder), **{name: None for name in left})
+        got = {name: (None if name in left else content)
+               for name, content in outcome.drivers.items()}
+        if got == expected:
+            found.append("%s: the checker found errors (%s), yet the setup completed and "
+                         "registered what the folder shows" % (spooler, ", ".join(sorted(errors))))
+        return found
+    return ["checker: exit status %s" % status]
