@@ -49,11 +49,11 @@ def privileges(folder):
     return ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
 
 
-def check(path, folder):
+def check(checker, path, folder):
     """(exit status, JSON document) of the checker on path; (None, why) when it hung or said
     something that is not the document."""
     try:
-        run = subprocess.run([*privileges(folder), suite.path("check"), "--json", path],
+        run = subprocess.run([*privileges(folder), checker, "--json", path],
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=CHECK_HANG,
                              start_new_session=True)
     except subprocess.TimeoutExpired:
@@ -130,7 +130,7 @@ class GeneratorTest(unittest.TestCase):
                 generator.lay_out(folder, path)
                 # A FIFO may hold a checker of today; what it says is the promise test's matter.
                 if generator.FIFO not in folder.files.values():
-                    statuses.add(check(path, folder)[0])
+                    statuses.add(check(suite.path("check"), path, folder)[0])
         self.assertLessEqual({0, 1, 2}, statuses)
         self.assertTrue(any(folder.wine_can_hold for folder in folders))
 
@@ -162,7 +162,7 @@ class PromiseTest(unittest.TestCase):
         for folder in folders:
             with self.subTest(folder.label):
                 m = prepared_machine(self, folder)
-                status, report = check(m.source, folder)
+                status, report = check(suite.path("check"), m.source, folder)
                 if status is None:
                     self.fail(failure(folder, [report]))
                 disagreements = judge.judge(
