@@ -119,6 +119,15 @@ def judge(spooler, status, report, folder, outcome):
         return ["%s: the setup did not end" % spooler]
     left = _earlier_left(folder.earlier)
     found = []
+    # Windows keeps one driver per name under its rule, whatever the folder: two names equal
+    # under it are two models on no spooler that keeps its drivers as Windows does.
+    classes = {}
+    for name in outcome.drivers:
+        classes.setdefault(windows_fold(name), []).append(name)
+    for names in classes.values():
+        if len(names) > 1:
+            found.append("%s: holds %d drivers whose names Windows takes for one: %s"
+                         % (spooler, len(names), ", ".join(map(_show, sorted(names)))))
     if status in (0, 1):
         counted, excused = listed(report, folder)
         if outcome.failed:
@@ -143,7 +152,7 @@ def judge(spooler, status, report, folder, outcome):
     if status == 2:
         errors = {p["code"] for p in report["problems"] if p["level"] == "error"}
         if errors <= NOT_SHOWN_ON[spooler] or outcome.failed:
-            return []
+            return found
         expected = dict(shown(report, folder), **{name: None for name in left})
         got = {name: (None if name in left else content)
                for name, content in outcome.drivers.items()}
