@@ -245,11 +245,11 @@ def draw(seed, index):
 
 def from_environment():
     """(seed, folders) as the environment asks, else the test command's; FOLVANE_PROMISE_ONLY=i
-    keeps folder i alone."""
+    (or i,j,...) keeps those folders alone."""
     seed = int(os.environ.get("FOLVANE_PROMISE_SEED", DEFAULT_SEED))
     count = int(os.environ.get("FOLVANE_PROMISE_FOLDERS", DEFAULT_FOLDERS))
     only = os.environ.get("FOLVANE_PROMISE_ONLY")
-    indices = [int(only)] if only else range(count)
+    indices = [int(i) for i in only.split(",")] if only else range(count)
     return seed, [draw(seed, i) for i in indices]
 
 
