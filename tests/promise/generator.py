@@ -222,12 +222,18 @@ TRAITS = [
 ]
 
 
-def draw(seed, index):
-    """Folder index of seed."""
-    rng = random.Random("%d:%d" % (seed, index))
+def clean_plan(rng):
+    """The folder before its traits: the driver files and one to three PPDs of the product."""
     plan = {"files": dict(DRIVER_FILES), "unreadable": set(), "earlier": []}
     for _ in range(rng.randrange(1, 4)):
         add_ppd(plan, rng, nickname_ppd(product_name(rng)), stem=rng.choice("AKT"))
+    return plan
+
+
+def draw(seed, index):
+    """Folder index of seed."""
+    rng = random.Random("%d:%d" % (seed, index))
+    plan = clean_plan(rng)
     traits = []
     # Every fifth folder is left clean but for what is drawn at random; the others take the
     # table's traits in turn.

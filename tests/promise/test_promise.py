@@ -14,8 +14,10 @@ Run: test_promise.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolc
      --check build/bin/folvane-check
 """
 
+import copy
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -115,7 +117,16 @@ def set_up(m, folder, local_path):
 
 class GeneratorTest(unittest.TestCase):
     """The folders of the test command's seed hold every trait, and the checker answers 0, 1
-    and 2 among them; the Wine part is not empty."""
+    and 2 among them; the Wine part is not empty; and a trait does make its folder differ."""
+
+    def test_every_trait_changes_a_clean_folder(self):
+        for trait in generator.TRAITS:
+            with self.subTest(trait.name):
+                rng = random.Random(trait.name)
+                plan = generator.clean_plan(rng)
+                before = copy.deepcopy(plan)
+                trait.apply(plan, rng)
+                self.assertNotEqual(plan, before)
 
     def test_every_trait_and_exit_status_occurs(self):
         seed, count = generator.DEFAULT_SEED, generator.DEFAULT_FOLDERS
