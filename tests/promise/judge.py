@@ -26,10 +26,12 @@ from machine import is_old_driver  # noqa: E402
 # name does not count.
 NAME_STILL_REGISTERED = {"outside-prefixes", "non-ascii-name", "name-cut", "not-a-ppd"}
 
-# Errors a spooler cannot show, by spooler. The stand-in's driver directory is a Linux folder:
-# two names equal but for letter case are two files there, on its own store and on Samba's
-# [print$] alike (the stand-in copies into the share's folder itself), so nothing goes wrong
-# there for Windows' reason. A folder whose every error is one of these is not judged on it.
+# Errors a spooler need not show, by spooler. The stand-in's driver directory is a Linux folder:
+# two names equal but for letter case are two files there, on its own store and in Samba's
+# [print$]/x64 alike (the stand-in copies into the share's folder itself). Samba folds case only
+# when it moves a registered file on into x64/3, so twin PPDs show there (a registration comes
+# to name the other twin's bytes) but twin PS*.* files that are not registered do not. A folder
+# whose every error is one of these is not held to them on that spooler.
 NOT_SHOWN_ON = {"sqlite": {"same-file-name"}, "samba": {"same-file-name"}, "wine": set()}
 
 
