@@ -167,7 +167,7 @@ class PromiseTest(unittest.TestCase):
         return data
 
     def test_checked_folders_register_as_listed(self):
-        seed, folders = generator.from_environment()
+        _seed, folders = generator.from_environment()
         if self.server is None:
             print("the private smbd needs root: Samba left out", file=sys.stderr)
         for folder in folders:
