@@ -82,10 +82,11 @@ def read_regular(source):
         return f.read()
 
 
-def _temporary(dist, name):
-    """A new file beside name, hidden and unique, so two commands writing at once do not share
-    one. Returns (file object, path)."""
-    descriptor, path = tempfile.mkstemp(dir=dist, prefix="." + name + ".", suffix=".part")
+def _temporary(dist):
+    """A new file in dist, hidden and unique, so two commands writing at once do not share one.
+    Its name is short: a zip name near the file system's 255 bytes still gets its own.
+    Returns (file object, path)."""
+    descriptor, path = tempfile.mkstemp(dir=dist, prefix=".folvane-", suffix=".part")
     return os.fdopen(descriptor, "wb"), path
 
 
@@ -109,7 +110,7 @@ def write_archive(dist, zip_name, epoch, entries):
     try:
         lock = os.open(dist, os.O_RDONLY)
         fcntl.flock(lock, fcntl.LOCK_EX)
-        out, path = _temporary(dist, zip_name)
+        out, path = _temporary(dist)
         written.append(path)
         with out, zipfile.ZipFile(out, "w") as z:
             for source, entry in entries:
@@ -131,7 +132,7 @@ def write_archive(dist, zip_name, epoch, entries):
                 lines.pop()
             lines = [line + b"\n" for line in lines if named_in(line) != encoded]
         lines.append(sums_line(digest, encoded))
-        out, sums_path = _temporary(dist, SUMS)
+        out, sums_path = _temporary(dist)
         written.append(sums_path)
         with out:
             out.write(b"".join(lines))

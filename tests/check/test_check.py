@@ -554,9 +554,9 @@ class PackageTest(CheckerRuns):
         here = os.path.join(self.tmp, "here")
         os.makedirs(here)
         folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
-        for name, chosen, dist in [
-                ("Absolute", os.path.join(self.tmp, "elsewhere"), os.path.join(self.tmp, "elsewhere")),
-                ("Relative", "out/dist", os.path.join(here, "out", "dist"))]:
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        for name, chosen, dist in [("Absolute", elsewhere, elsewhere),
+                                   ("Relative", "out/dist", os.path.join(here, "out", "dist"))]:
             with self.subTest(name):
                 run = self.package(folder, cwd=here, FOLVANE_DIST_DIR=chosen)
                 self.assertEqual(run.returncode, 0, run.stderr)
