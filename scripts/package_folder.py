@@ -31,6 +31,10 @@ NOT_IN_A_NAME = '<>:"/\\|?*'
 DEVICES = ({"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} |
            {port + digit for port in ("COM", "LPT") for digit in "0123456789\u00b9\u00b2\u00b3"})
 
+# Letter case folds for A-Z alone, as the setup's searches fold it; no other letter folds into
+# the letters of a device name.
+_UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
 KINDS = [(stat.S_ISLNK, "a symbolic link"), (stat.S_ISFIFO, "a FIFO"),
          (stat.S_ISSOCK, "a socket"), (stat.S_ISCHR, "a character device"),
          (stat.S_ISBLK, "a block device"), (stat.S_ISDIR, "a folder")]
@@ -61,14 +65,10 @@ def name_problems(name):
         problems.append("the name ends in a dot, which Windows drops")
     if name.endswith(" "):
         problems.append("the name ends in a blank, which Windows drops")
-    # Letter case folds for A-Z alone: the device names are ASCII, and no other letter becomes one.
     base = name.split(".", 1)[0].rstrip(" ").translate(_UPPER)
     if base in DEVICES:
         problems.append("%s is a device's name on Windows: the file cannot be made there" % base)
     return problems
-
-
-_UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
 
 def taken_by_setup(folder, name):
