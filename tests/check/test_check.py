@@ -15,6 +15,9 @@ import hashlib
 import json
 import os
 import shutil
+import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -262,6 +265,48 @@ class CheckTest(CheckerRuns):
         self.assertIn(b"No such file or directory", run.stderr)
 
 
+class LinkTo(str):
+    """In a PackageTest table: a symbolic link to this path."""
+
+
+FIFO = "a FIFO"        # in a PackageTest table: a named pipe
+SOCKET = "a socket"    # in a PackageTest table: a Unix socket, bound and left
+DEVICE = "a device"    # in a PackageTest table: a character device like /dev/null (root only)
+
+
+def lay_out_hostile(path, files):
+    """lay_out, and the special files a packer must refuse. Raises PermissionError when a device
+    node cannot be made here."""
+    plain = {n: c for n, c in files.items() if not isinstance(c, LinkTo)
+             and c not in (FIFO, SOCKET, DEVICE)}
+    lay_out(path, plain)
+    for name, content in files.items():
+        target = os.path.join(path, name)
+        if isinstance(content, LinkTo):
+            os.symlink(content, target)
+        elif content is FIFO:
+            os.mkfifo(target)
+        elif content is SOCKET:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.bind(target)
+        elif content is DEVICE:
+            os.mknod(target, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+    return path
+
+
+def listing(folder):
+    """Every name under folder, with each file's bytes: what a refused run must leave as it was."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            found[os.path.relpath(path, folder)] = None
+            if not os.path.isdir(path):
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
 class PackageTest(CheckerRuns):
     """The package command in a copy of the project's scripts with a version of its own, the
     checker built already and a placeholder exe."""
@@ -273,7 +318,7 @@ class PackageTest(CheckerRuns):
         super().setUp()
         self.project = os.path.join(self.tmp, "project")
         os.makedirs(os.path.join(self.project, "scripts"))
-        for script in ("package.sh", "dist_archive.py"):
+        for script in ("package.sh", "package_folder.py", "dist_archive.py"):
             shutil.copy(os.path.join(suite.path("source"), "scripts", script),
                         os.path.join(self.project, "scripts"))
         with open(os.path.join(self.project, "CMakeLists.txt"), "w") as f:
@@ -286,12 +331,24 @@ class PackageTest(CheckerRuns):
         os.makedirs(self.dist)
         self.sums = os.path.join(self.dist, "SHA256SUMS")
 
-    def package(self, folder, *options):
+    def package(self, folder, *options, cwd=None, **variables):
         env = dict(os.environ, FOLVANE_CHECK=suite.path("check"), FOLVANE_SETUP_EXE=self.exe,
                    WINSHIM_ROOT=self.machine)
-        return subprocess.run(["bash", os.path.join(self.project, "scripts", "package.sh"),
-                               folder, *options], env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=HANG)
+        env.pop("FOLVANE_DIST_DIR", None)
+        env.update(variables)
+        # In a session of its own: a run that hangs (a checker blocked on a FIFO) is ended with
+        # everything it started.
+        run = subprocess.Popen(["bash", os.path.join(self.project, "scripts", "package.sh"),
+                                folder, *options], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
+                               start_new_session=True)
+        try:
+            out, err = run.communicate(timeout=HANG)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.communicate()
+            raise
+        return subprocess.CompletedProcess(run.args, run.returncode, out, err)
 
     # (row name, changes to the base folder, options, packed, text stderr holds)
     FOLDERS = [
@@ -301,6 +358,10 @@ class PackageTest(CheckerRuns):
         ("WarningPacked", {"Z.PPD": ppd("Acme Z")}, [], True, b"in spite of the warnings"),
         ("WarningRefusedStrict", {"Z.PPD": ppd("Acme Z")}, ["--strict"], False,
          b"--strict is given"),
+        # Only the device names themselves are Windows's: these are files like any other.
+        ("NearDeviceNames", {"NULL.PPD": ppd("Kaldoran N"), "COM10.PPD": ppd("Kaldoran C"),
+                             "CONSOLE.PPD": ppd("Kaldoran S"), "LPT.PPD": ppd("Kaldoran L"),
+                             "\u00c4.PPD": ppd("Kaldoran A")}, [], True, b""),
     ]
 
     def test_package_table(self):
@@ -349,6 +410,184 @@ class PackageTest(CheckerRuns):
                     self.assertEqual(f.read(), first)
                 with open(self.sums) as f:
                     self.assertEqual(len(f.read().splitlines()), 2)
+
+    # Refused before anything runs: the package ships only the folder's own regular files, under
+    # names a Windows user gets back exactly. (row name, folder name, changes to the base folder,
+    # [(file the line names, None for the folder itself, why)])
+    REGULAR_ONLY = ": the package takes regular files only"
+    HOSTILE = [
+        ("LinkOut", "drivers", {"PSX.DLL": LinkTo("/etc/passwd")},
+         [("PSX.DLL", "a symbolic link (to /etc/passwd)" + REGULAR_ONLY)]),
+        ("LinkInside", "drivers", {"PSX.DLL": LinkTo("PSCRIPT.DLL")},
+         [("PSX.DLL", "a symbolic link (to PSCRIPT.DLL)" + REGULAR_ONLY)]),
+        ("LinkedPpd", "drivers", {"K2.PPD": LinkTo("K1.PPD")},
+         [("K2.PPD", "a symbolic link (to K1.PPD)" + REGULAR_ONLY)]),
+        ("LinkToNothing", "drivers", {"PSN.DLL": LinkTo("not-there")},
+         [("PSN.DLL", "a symbolic link (to not-there)" + REGULAR_ONLY)]),
+        ("Fifo", "drivers", {"PSF.DLL": FIFO}, [("PSF.DLL", "a FIFO" + REGULAR_ONLY)]),
+        ("Socket", "drivers", {"S.PPD": SOCKET}, [("S.PPD", "a socket" + REGULAR_ONLY)]),
+        ("Device", "drivers", {"PSD.DLL": DEVICE},
+         [("PSD.DLL", "a character device" + REGULAR_ONLY)]),
+        *[("Holds%02X" % ord(c), "drivers", {"PS%sX.DLL" % c: b"x"},
+           [("PS%sX.DLL" % c, "the name holds '%s', which Windows does not allow in a name" % c)])
+          for c in '<>:"\\|?*'],
+        ("ControlByte", "drivers", {"PS\x01.DLL": b"x", "K\n2.PPD": ppd("Kaldoran 2")},
+         [("PS\x01.DLL", "the name holds the control character \\x01, which Windows does not "
+           "allow in a name"),
+          ("K\n2.PPD", "the name holds the control character \\x0A, which Windows does not "
+           "allow in a name")]),
+        ("TrailingDotAndBlank", "drivers", {"PSX.DLL.": b"x", "PSY.DLL ": b"y"},
+         [("PSX.DLL.", "the name ends in a dot, which Windows drops"),
+          ("PSY.DLL ", "the name ends in a blank, which Windows drops")]),
+        ("DeviceNames", "drivers",
+         {n: ppd("Kaldoran " + n) for n in ["NUL.PPD", "con.ppd", "Lpt9.PPD", "COM1.PPD",
+                                            "AUX.PPD", "PRN.PPD", "NUL .PPD"]},
+         [(n, "%s is a device's name on Windows: the file cannot be made there" % device)
+          for n, device in [("NUL.PPD", "NUL"), ("con.ppd", "CON"), ("Lpt9.PPD", "LPT9"),
+                            ("COM1.PPD", "COM1"), ("AUX.PPD", "AUX"), ("PRN.PPD", "PRN"),
+                            ("NUL .PPD", "NUL")]]),
+        ("NotUtf8", "drivers", {os.fsdecode(b"PS\xff.DLL"): b"x"},
+         [(os.fsdecode(b"PS\xff.DLL"),
+           "the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly")]),
+        ("FolderNewline", "dri\nvers", {},
+         [(None, "the name holds the control character \\x0A, which Windows does not allow "
+           "in a name")]),
+        ("FolderDot", "drivers.", {}, [(None, "the name ends in a dot, which Windows drops")]),
+        ("FolderBlank", "drivers ", {}, [(None, "the name ends in a blank, which Windows drops")]),
+        ("FolderDevice", "Com3", {},
+         [(None, "COM3 is a device's name on Windows: the file cannot be made there")]),
+        ("FolderBar", "dri|vers", {},
+         [(None, "the name holds '|', which Windows does not allow in a name")]),
+        ("FolderNotUtf8", os.fsdecode(b"drivers\xff"), {},
+         [(None, "the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly")]),
+    ]
+
+    def test_refused_before_anything_is_written(self):
+        # The checker runs after the screening, if at all: one that left a mark here ran first
+        # (and a FIFO or a link to a device would have hung it).
+        checker = os.path.join(self.tmp, "checker.sh")
+        ran = checker + ".ran"
+        with open(checker, "w") as f:
+            f.write('#!/bin/sh\n: >"$0.ran"\nexec "%s" "$@"\n' % suite.path("check"))
+        os.chmod(checker, 0o755)
+
+        def shown(path):
+            return text_escaped(os.fsencode(path).decode("latin-1"))
+
+        for name, folder_name, changes, lines in self.HOSTILE:
+            with self.subTest(name):
+                files = base_folder()
+                files.update(changes)
+                try:
+                    folder = lay_out_hostile(os.path.join(self.tmp, name, folder_name), files)
+                except PermissionError:
+                    self.skipTest("no device node can be made here")
+                # A dist folder of the row's own, with an earlier archive and its line.
+                dist = os.path.join(self.tmp, name, "dist")
+                os.mkdir(dist)
+                with open(os.path.join(dist, "other-1.0.0.zip"), "wb") as f:
+                    f.write(b"packed before")
+                with open(os.path.join(dist, "SHA256SUMS"), "w") as f:
+                    f.write(hashlib.sha256(b"packed before").hexdigest() + "  other-1.0.0.zip\n")
+                before = listing(dist)
+                if os.path.exists(ran):
+                    os.remove(ran)
+                run = self.package(folder, FOLVANE_CHECK=checker, FOLVANE_DIST_DIR=dist)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                said = run.stderr.decode("ascii").splitlines()  # every name shown escaped
+                self.assertEqual(
+                    sorted(said[:-1]),
+                    sorted("package: %s: %s" % (shown(folder if file is None
+                                                      else os.path.join(folder, file)), why)
+                           for file, why in lines))
+                self.assertEqual(said[-1], "package: refusing to pack %s: nothing was written"
+                                 % shown(folder))
+                self.assertEqual(run.stdout, b"")
+                self.assertFalse(os.path.exists(ran), "the checker ran before the refusal")
+                self.assertEqual(listing(dist), before)
+
+    def test_sums_checked_line_by_line(self):
+        """Every line of SHA256SUMS verifies after any run of packs, whatever other archives'
+        names hold: lines are split at newlines alone, as sha256sum splits them."""
+        # Lines sha256sum itself wrote for other archives: escaped (backslash, newline, carriage
+        # return), raw (the breaks Python's splitlines() knows besides), and not UTF-8 at all.
+        others = [b"back\\slash.zip", b"new\nline.zip", b"carriage\rreturn.zip",
+                  b"vertical\x0btab.zip", b"form\x0cfeed.zip", b"group\x1dsep.zip",
+                  "next\x85line.zip".encode(), "line\u2028sep.zip".encode(), b"latin\xe9.zip"]
+        for other in others:
+            with open(os.path.join(os.fsencode(self.dist), other), "wb") as f:
+                f.write(other)
+        with open(self.sums, "wb") as f:
+            subprocess.run(["sha256sum", "--", *others], cwd=os.fsencode(self.dist), stdout=f,
+                           check=True, timeout=HANG)
+
+        # Folder names with those breaks that a Windows name may hold.
+        folders = []
+        for name in ["a\u2028b", "c\x85d", "e\u2029f", "drivers"]:
+            folders.append(lay_out(os.path.join(self.tmp, name), base_folder()))
+            run = self.package(folders[-1])
+            self.assertEqual(run.returncode, 0, run.stderr)
+        # A repack with other bytes: its old line goes, the others stay.
+        with open(os.path.join(folders[0], "PSCRIPT.DLL"), "wb") as f:
+            f.write(b"driver, rebuilt")
+        self.assertEqual(self.package(folders[0]).returncode, 0)
+        # The release writes into the same folder through the same writer.
+        subprocess.run([sys.executable, os.path.join(self.project, "scripts", "dist_archive.py"),
+                        "folvane-setup-%s-win64.zip" % self.VERSION, "0",
+                        self.exe + "=folvane-setup.exe"],
+                       env={k: v for k, v in os.environ.items() if k != "FOLVANE_DIST_DIR"},
+                       check=True, capture_output=True, timeout=HANG)
+
+        archives = len(others) + len(folders) + 1
+        self.assertEqual(len(os.listdir(self.dist)), archives + 1)
+        with open(self.sums, "rb") as f:
+            self.assertEqual(f.read().count(b"\n"), archives)
+        verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.dist,
+                                  capture_output=True, timeout=HANG)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertEqual(verified.stderr, b"")
+        self.assertEqual(verified.stdout.count(b": OK\n"), archives, verified.stdout)
+
+    def test_dist_folder(self):
+        """FOLVANE_DIST_DIR, as the release command reads it: a relative one from where the
+        command runs."""
+        here = os.path.join(self.tmp, "here")
+        os.makedirs(here)
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        for name, chosen, dist in [("Absolute", elsewhere, elsewhere),
+                                   ("Relative", "out/dist", os.path.join(here, "out", "dist"))]:
+            with self.subTest(name):
+                run = self.package(folder, cwd=here, FOLVANE_DIST_DIR=chosen)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                archive = os.path.join(dist, "drivers-%s.zip" % self.VERSION)
+                self.assertEqual(run.stdout.decode().splitlines()[-1], archive)
+                with open(archive, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                with open(os.path.join(dist, "SHA256SUMS")) as f:
+                    self.assertEqual(f.read(), "%s  drivers-%s.zip\n" % (digest, self.VERSION))
+                self.assertEqual(listing(self.dist), {}, "nothing in the source tree's dist/")
+
+    def test_failure_leaves_nothing_behind(self):
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        with open(self.sums, "w") as f:
+            f.write("0" * 64 + "  other-1.0.0.zip\n")
+        # (row name, what fails, variables, stderr holds)
+        for name, sums_is_a_folder, variables, said in [
+                # /proc/self/mem is a regular file no read gets through: the zip fails midway.
+                ("ExeUnreadable", False, {"FOLVANE_SETUP_EXE": "/proc/self/mem"},
+                 b"Input/output error"),
+                ("SumsIsAFolder", True, {}, b"Is a directory")]:
+            with self.subTest(name):
+                if sums_is_a_folder:
+                    os.remove(self.sums)
+                    os.mkdir(self.sums)
+                before = listing(self.dist)
+                run = self.package(folder, **variables)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(said, run.stderr)
+                self.assertIn(b"nothing was written", run.stderr)
+                self.assertEqual(listing(self.dist), before)
 
 
 if __name__ == "__main__":
