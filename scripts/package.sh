@@ -36,14 +36,13 @@ done
 # First of all, so that a FIFO or a link to a device cannot hang the checker.
 python3 "$root/scripts/package_folder.py" screen "$folder" || exit 1
 
-version=$(sed -n 's/^project(folvane VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | head -n 1)
-[ -n "$version" ] || fail "no 'project(folvane VERSION x.y.z' line in $root/CMakeLists.txt"
+version=$(bash "$root/scripts/version.sh") || exit 1
 
 check=${FOLVANE_CHECK:-}
 if [ -z "$check" ]; then
   # Asked every time: the build does nothing when folvane-check is up to date.
   [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" >&2
-  cmake --build "$root/build" -j2 --target folvane-check >&2
+  cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target folvane-check >&2
   check=$root/build/bin/folvane-check
 fi
 

@@ -69,7 +69,7 @@ if [ "$mode" = exe ]; then
   exit 0
 fi
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(bash "$scripts/version.sh")
 # The entries' time is the commit's, so the same exe gives the same archive.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
 # dist_archive.py decides where the archive goes (FOLVANE_DIST_DIR or dist/), for both commands.
