@@ -318,7 +318,7 @@ class PackageTest(CheckerRuns):
         super().setUp()
         self.project = os.path.join(self.tmp, "project")
         os.makedirs(os.path.join(self.project, "scripts"))
-        for script in ("package.sh", "package_folder.py", "dist_archive.py"):
+        for script in ("package.sh", "package_folder.py", "dist_archive.py", "version.sh"):
             shutil.copy(os.path.join(suite.path("source"), "scripts", script),
                         os.path.join(self.project, "scripts"))
         with open(os.path.join(self.project, "CMakeLists.txt"), "w") as f:
