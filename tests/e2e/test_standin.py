@@ -4,7 +4,9 @@ Windows has no signals and no backslash inside a file name, so no run there can 
 write or led to another folder by a name. One table of runs on the real binary: stderr a pipe
 nobody reads any more (the boxes go there without a terminal), a file-size limit below a driver
 file, a program in a folder whose name holds a backslash, a PPD whose name holds one, and two
-refusals whose native cause the trace must give. Each row says the boxes, the registrations, the
+refusals whose native cause the trace must give. Nor can a Windows folder hold a FIFO, a socket
+or a device: a copy of one (or of a link to one) is refused at once, where a copy of a link to a
+file goes through. And Windows finds PSCRIPT.DLL as pscript.dll. Each row says the boxes, the registrations, the
 files in the driver directory and the cause lines of the trace it must leave; every run exits
 with status 0 and leaves no temporary copy behind.
 """
@@ -12,13 +14,14 @@ with status 0 and leaves no temporary copy behind.
 import os
 import resource
 import signal
+import socket
 import subprocess
 import unittest
 from typing import Callable, NamedTuple, Optional
 
 import machine
 from machine import (ACCESS_DENIED, CONFIRMATION, DISK_FULL, FAILED, FILE_NOT_FOUND, HANG,
-                     INVALID_NAME, SPOOLER_UNAVAILABLE, Machine, ppd)
+                     INVALID_NAME, SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, ppd)
 
 DRIVER_FILE_SIZE = 256 << 10
 FILE_SIZE_LIMIT = 64 << 10
@@ -95,6 +98,51 @@ def garbage_store(m):
     return {}
 
 
+def not_a_file(name, make):
+    """The driver files and a PPD, and beside them under name something no Windows folder
+    holds, made by make(path). A copy that did not stop at it would block (a FIFO nobody
+    writes) or run on (/dev/zero): the file-size limit turns a copy that runs on into a
+    failure of its own instead of a full disk."""
+    def world(m):
+        m.put_driver_files()
+        m.put("K2400.PPD", ppd("Folvane 2400"))
+        make(os.path.join(m.source, name))
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        return {"preexec_fn": limit}
+    return world
+
+
+def socket_file(path):
+    with socket.socket(socket.AF_UNIX) as listener:
+        listener.bind(path)
+
+
+def link_to(target):
+    return lambda path: os.symlink(target, path)
+
+
+def linked_ppd(m):
+    """The PPD a link to a file outside the driver folder, as a folder of links may be laid."""
+    m.put_driver_files()
+    elsewhere = os.path.join(m.base, "elsewhere")
+    os.mkdir(elsewhere)
+    os.symlink(m.put("real.ppd", ppd("Folvane Linked"), folder=elsewhere),
+               os.path.join(m.source, "K2400.PPD"))
+    return {}
+
+
+def lower_case_driver_files(m):
+    """pscript.dll and pscrptui.dll, as a zip made on Linux may leave them; the registration
+    names PSCRIPT.DLL and PSCRPTUI.DLL, which the spooler finds letter case ignored."""
+    m.put("pscript.dll", b"driver placeholder\n")
+    m.put("pscrptui.dll", b"ui placeholder\n")
+    m.put("K2400.PPD", ppd("Folvane 2400"))
+    return {}
+
+
 class Row(NamedTuple):
     name: str
     world: Callable            # lays out the machine, returns how to start the run
@@ -125,6 +173,31 @@ ROWS = [Row(*row) for row in [
     ("read-only copy in the driver directory", read_only_copy, [],
      [CONFIRMATION, ACCESS_DENIED, FAILED], [], ["PSCRIPT.DLL"],
      lambda m: ["CopyFileA: %sPSCRIPT.DLL: the file there is read-only -> 5" % driver_dir(m)]),
+    # Names Windows could have, for things it could not: each copy is refused at once with
+    # "Access is denied.", as a folder in their place would be, and nothing is left of it.
+    ("FIFO named like a driver file", not_a_file("PSA", os.mkfifo), [],
+     [CONFIRMATION, ACCESS_DENIED, FAILED], [], [],
+     lambda m: ["CopyFileA: %s/PSA: a FIFO, not a file -> 5" % m.source]),
+    ("FIFO named like a PPD", not_a_file("A.PPD", os.mkfifo), [],
+     [CONFIRMATION, ACCESS_DENIED, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
+     lambda m: ["CopyFileA: %s/A.PPD: a FIFO, not a file -> 5" % m.source]),
+    # A socket cannot be opened at all.
+    ("socket named like a PPD", not_a_file("A.PPD", socket_file), [],
+     [CONFIRMATION, ACCESS_DENIED, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
+     lambda m: ["CopyFileA: %s/A.PPD: ENXIO (No such device or address) -> 5" % m.source]),
+    ("PPD a link to /dev/zero", not_a_file("A.PPD", link_to("/dev/zero")), [],
+     [CONFIRMATION, ACCESS_DENIED, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
+     lambda m: ["CopyFileA: %s/A.PPD: a character device, not a file -> 5" % m.source]),
+    ("driver file a link to /dev/null", not_a_file("PSA", link_to("/dev/null")), [],
+     [CONFIRMATION, ACCESS_DENIED, FAILED], [], [],
+     lambda m: ["CopyFileA: %s/PSA: a character device, not a file -> 5" % m.source]),
+    # A link to a file is copied as the file.
+    ("PPD a link to a file", linked_ppd, [],
+     [CONFIRMATION, SUCCEEDED], ["Folvane Linked"], ["K2400.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL"],
+     lambda m: []),
+    ("driver files in lower case", lower_case_driver_files, [],
+     [CONFIRMATION, SUCCEEDED], ["Folvane 2400"], ["K2400.PPD", "pscript.dll", "pscrptui.dll"],
+     lambda m: []),
     ("store that is no database", garbage_store, [],
      [CONFIRMATION, SPOOLER_UNAVAILABLE, FAILED], None,
      ["K2400.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL"],
