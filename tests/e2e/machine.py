@@ -122,6 +122,16 @@ def padded_folder(start, length):
     return path
 
 
+def held_to_modes():
+    """The prefix that holds a command to the files' modes: root reads and writes whatever they
+    say unless it runs without these two capabilities."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        raise unittest.SkipTest("setpriv is needed to hold root to a file's mode")
+    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
+
+
 class Machine:
     """A fresh stand-in machine and driver folder, with the program linked into the folder;
     everything it makes goes when the test ends. programs: those of the command line unless

@@ -9,7 +9,6 @@ Run: test_setup.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
 """
 
 import os
-import shutil
 import stat
 import subprocess
 import unittest
@@ -17,7 +16,8 @@ from typing import Callable, NamedTuple
 
 import machine
 from machine import (ACCESS_DENIED, CAPTION, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG,
-                     SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, is_old_driver, ppd, texts)
+                     SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, held_to_modes, is_old_driver, ppd,
+                     texts)
 
 
 class ReadOnlyCopy(NamedTuple):
@@ -247,16 +247,6 @@ class TerminalTest(unittest.TestCase):
                     self.assertNotIn(SUCCEEDED.text, output)
                 self.assertEqual(m.boxes()[0], CONFIRMATION)
                 self.assertEqual(m.names(), ["Kaldoran 2400 PS"] if registered else [])
-
-
-def held_to_modes():
-    """The prefix that holds a command to the files' modes: root reads and writes whatever they
-    say unless it runs without these two capabilities."""
-    if os.geteuid() != 0:
-        return []
-    if shutil.which("setpriv") is None:
-        raise unittest.SkipTest("setpriv is needed to hold root to a file's mode")
-    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
 
 
 def garbage_store(m):

@@ -21,7 +21,8 @@ from typing import Callable, NamedTuple, Optional
 
 import machine
 from machine import (ACCESS_DENIED, CONFIRMATION, DISK_FULL, FAILED, FILE_NOT_FOUND, HANG,
-                     INVALID_NAME, SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, ppd)
+                     INVALID_NAME, SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, held_to_modes,
+                     ppd)
 
 DRIVER_FILE_SIZE = 256 << 10
 FILE_SIZE_LIMIT = 64 << 10
@@ -143,6 +144,15 @@ def lower_case_driver_files(m):
     return {}
 
 
+def read_only_store(m):
+    """A store that opens but may not be written, an earlier driver in it."""
+    m.put_driver_files()
+    m.put("K2400.PPD", ppd("Folvane 2400"))
+    m.spoolctl("add", "Kaldoran Old")
+    os.chmod(os.path.join(m.root, "spooler.db"), 0o444)
+    return {"prefix": held_to_modes()}
+
+
 class Row(NamedTuple):
     name: str
     world: Callable            # lays out the machine, returns how to start the run
@@ -198,6 +208,14 @@ ROWS = [Row(*row) for row in [
     ("driver files in lower case", lower_case_driver_files, [],
      [CONFIRMATION, SUCCEEDED], ["Folvane 2400"], ["K2400.PPD", "pscript.dll", "pscrptui.dll"],
      lambda m: []),
+    # Opened, then refused: the removal is passed over in silence, the registration is not;
+    # the trace says why each failed.
+    ("store that may not be written", read_only_store, [],
+     [CONFIRMATION, ACCESS_DENIED, FAILED], ["Kaldoran Old"],
+     ["K2400.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL"],
+     lambda m: ["%s: %s/spooler.db: SQLITE_READONLY (attempt to write a readonly database) -> 5"
+                % (function, m.root)
+                for function in ("DeletePrinterDriverA", "AddPrinterDriverA")]),
     ("store that is no database", garbage_store, [],
      [CONFIRMATION, SPOOLER_UNAVAILABLE, FAILED], None,
      ["K2400.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL"],
@@ -217,7 +235,8 @@ class StandInRunTest(unittest.TestCase):
                 stderr = start.get("stderr", subprocess.PIPE)
                 try:
                     result = subprocess.run(
-                        [m.program, *row.arguments], env=m.env(start.get("answers", "ok")),
+                        [*start.get("prefix", []), m.program, *row.arguments],
+                        env=m.env(start.get("answers", "ok")),
                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
                         start_new_session=True, timeout=HANG,
                         preexec_fn=start.get("preexec_fn"))
