@@ -7,7 +7,6 @@
 // knows it, the native cause on one line of stderr; 2 the command line is wrong, with the usage
 // on stderr. The names it handles are data: `--` ends the options, so that a driver called
 // `-x` can be added and deleted like any other.
-#include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <stdio.h>
@@ -298,9 +297,10 @@ int Busy(const std::string& name)
     if (error == ERROR_SUCCESS)
         return 0;
     // An unknown driver is an answer of the store, not a failure of its own: no cause.
-    return FailWithCode("busy " + name, error,
-                        error == ERROR_UNKNOWN_PRINTER_DRIVER ? std::string()
-                                                              : StorePath() + ": " + store->Cause());
+    cause.clear();
+    if (error != ERROR_UNKNOWN_PRINTER_DRIVER)
+        cause = StorePath() + ": " + store->Cause();
+    return FailWithCode("busy " + name, error, cause);
 }
 
 // ---- the command line -----------------------------------------------------------------------
@@ -313,14 +313,12 @@ struct CommandLine {
     DriverRecord driver;
 };
 
-// The value of add's --version: a number that fits a DWORD.
+// The value of add's --version: a number that fits a DWORD, in C's notation (9999, 0x270f).
 bool ReadVersion(const std::string& value, DWORD& version)
 {
-    if (value.empty() || strspn(value.c_str(), "0123456789") != value.size())
-        return false;
-    errno = 0;
-    unsigned long long number = strtoull(value.c_str(), NULL, 10);
-    if (errno != 0 || number > 0xffffffffULL)
+    char* end = nullptr;
+    unsigned long number = strtoul(value.c_str(), &end, 0);
+    if (value.empty() || *end != '\0' || number > 0xffffffffUL)
         return false;
     version = (DWORD)number;
     return true;

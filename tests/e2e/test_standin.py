@@ -1,14 +1,15 @@
 """What the Linux stand-in owes the program where Linux and Windows part ways, end to end.
 
 Windows has no signals and no backslash inside a file name, so no run there can be killed by a
-write or led to another folder by a name. One table of runs on the real binary: stderr a pipe
-nobody reads any more (the boxes go there without a terminal), a file-size limit below a driver
-file, a program in a folder whose name holds a backslash, a PPD whose name holds one, and two
-refusals whose native cause the trace must give. Nor can a Windows folder hold a FIFO, a socket
-or a device: a copy of one (or of a link to one) is refused at once, where a copy of a link to a
-file goes through. And Windows finds PSCRIPT.DLL as pscript.dll. Each row says the boxes, the registrations, the
-files in the driver directory and the cause lines of the trace it must leave; every run exits
-with status 0 and leaves no temporary copy behind.
+write or led to another folder by a name; nor can a Windows folder hold a FIFO, a socket or a
+device, which a copy would wait on or never finish. One table of runs on the real binary: stderr
+a pipe nobody reads any more (the boxes go there without a terminal), a file-size limit below a
+driver file, a program in a folder whose name holds a backslash, a PPD whose name holds one, a
+FIFO, a socket or a link to a device named like a driver file or a PPD (refused at once, where a
+link to a file is copied), driver files in lower case (found as Windows finds them), and
+refusals whose native cause the trace must give, of a store among them. Each row says the boxes,
+the registrations, the files in the driver directory and the cause lines of the trace it must
+leave; every run exits with status 0 and leaves no temporary copy behind.
 """
 
 import os
