@@ -249,12 +249,31 @@ int PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& sourc
     return 0;
 }
 
+// What a source that Windows could not have is, for the trace: a FIFO, a socket or a device
+// is no file a driver folder on Windows can hold, and copying one would block (a FIFO without
+// a writer) or never end (/dev/zero). NULL for a regular file or a folder.
+const char* NotAFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (!S_ISREG(mode) && !S_ISDIR(mode))
+        return "neither a file nor a folder";
+    return NULL;
+}
+
 } // namespace
 
 // Copies source to destination with the source's attributes and last-write time. An existing
 // destination is replaced unless failIfExists (80), it is read-only or a folder (5), or it is
 // the source itself (32). Source missing: 2; destination folder missing: 3; disk full: 112; a
-// name holding '?' or '*': 123.
+// name holding '?' or '*': 123; a source that is no file (a FIFO, socket or device, a link
+// to one among them): 5, as for a folder.
 BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
 {
     if (source == NULL || destination == NULL || source[0] == '\0' || destination[0] == '\0')
@@ -267,7 +286,10 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     if (HoldsWildcard(destination))
         return RefuseWithCause("CopyFileA", to, "'?' or '*' in a name", ERROR_INVALID_NAME);
 
-    Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking: a FIFO would otherwise hold the setup until someone writes into
+    // it. Whether it is a file is decided on what was opened, not on a look at the name first,
+    // which another process could change in between.
+    Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (in.fd < 0)
         return RefuseErrno("CopyFileA", from, errno);
     struct stat sourceInfo;
@@ -275,6 +297,15 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
         return RefuseErrno("CopyFileA", from, errno);
     if (S_ISDIR(sourceInfo.st_mode))
         return RefuseErrno("CopyFileA", from, EISDIR);
+    const char* kind = NotAFile(sourceInfo.st_mode);
+    if (kind != NULL)
+        return RefuseWithCause("CopyFileA", from, std::string(kind) + ", not a file",
+                               ERROR_ACCESS_DENIED);
+    // A regular file reads the same either way; some file systems (FUSE, network ones) would
+    // answer a read that has to wait with EAGAIN instead of waiting.
+    int flags = fcntl(in.fd, F_GETFL);
+    if (flags < 0 || fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return RefuseErrno("CopyFileA", from, errno);
     if (failIfExists) {
         struct stat info;
         if (stat(to.c_str(), &info) == 0)
