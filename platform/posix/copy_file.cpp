@@ -286,14 +286,16 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     if (HoldsWildcard(destination))
         return RefuseWithCause("CopyFileA", to, "'?' or '*' in a name", ERROR_INVALID_NAME);
 
-    // Opened without blocking: a FIFO would otherwise hold the setup until someone writes into
-    // it. Whether it is a file is decided on what was opened, not on a look at the name first,
-    // which another process could change in between.
-    Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (in.fd < 0)
+    // Whether the source is a file is decided on what was opened, not on a look at the name
+    // first, which another process could change in between. It is opened as a place only
+    // (O_PATH), which runs no driver's open and never blocks: opening a FIFO for reading would
+    // wait for a writer, and opening a device may act on it. Only a regular file is then opened
+    // for reading, through the descriptor, so it is the very file that was looked at.
+    Descriptor place(open(from.c_str(), O_PATH | O_CLOEXEC));
+    if (place.fd < 0)
         return RefuseErrno("CopyFileA", from, errno);
     struct stat sourceInfo;
-    if (fstat(in.fd, &sourceInfo) != 0)
+    if (fstat(place.fd, &sourceInfo) != 0)
         return RefuseErrno("CopyFileA", from, errno);
     if (S_ISDIR(sourceInfo.st_mode))
         return RefuseErrno("CopyFileA", from, EISDIR);
@@ -301,10 +303,9 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     if (kind != NULL)
         return RefuseWithCause("CopyFileA", from, std::string(kind) + ", not a file",
                                ERROR_ACCESS_DENIED);
-    // A regular file reads the same either way; some file systems (FUSE, network ones) would
-    // answer a read that has to wait with EAGAIN instead of waiting.
-    int flags = fcntl(in.fd, F_GETFL);
-    if (flags < 0 || fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    std::string placed = "/proc/self/fd/" + std::to_string(place.fd);
+    Descriptor in(open(placed.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (in.fd < 0)
         return RefuseErrno("CopyFileA", from, errno);
     if (failIfExists) {
         struct stat info;

@@ -192,10 +192,9 @@ ROWS = [Row(*row) for row in [
     ("FIFO named like a PPD", not_a_file("A.PPD", os.mkfifo), [],
      [CONFIRMATION, ACCESS_DENIED, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
      lambda m: ["CopyFileA: %s/A.PPD: a FIFO, not a file -> 5" % m.source]),
-    # A socket cannot be opened at all.
     ("socket named like a PPD", not_a_file("A.PPD", socket_file), [],
      [CONFIRMATION, ACCESS_DENIED, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
-     lambda m: ["CopyFileA: %s/A.PPD: ENXIO (No such device or address) -> 5" % m.source]),
+     lambda m: ["CopyFileA: %s/A.PPD: a socket, not a file -> 5" % m.source]),
     ("PPD a link to /dev/zero", not_a_file("A.PPD", link_to("/dev/zero")), [],
      [CONFIRMATION, ACCESS_DENIED, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
      lambda m: ["CopyFileA: %s/A.PPD: a character device, not a file -> 5" % m.source]),
