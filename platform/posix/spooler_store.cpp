@@ -14,31 +14,60 @@
 #include "platform/posix/sqlite_statement.h"
 #include "platform/posix/trace.h"
 #include "platform/posix/wildcard.h"
+#include "platform/posix/windows_name.h"
 
 namespace {
 
 // Marks the file as a store of ours ("WSPL"), so that another program's database at the same
 // path is refused instead of being written into.
 const int kApplicationId = 0x5753504c;
-const int kSchemaVersion = 1;
+const int kSchemaVersion = 2;
+// Stores of schema 1 compared names with SQLite's NOCASE (A-Z only); they are brought to 2 when
+// opened (MigrateNames).
+const int kNoCaseSchemaVersion = 1;
 // Long enough for any other process's single short transaction to end.
 const int kBusyTimeoutMs = 30000;
 
+// The drivers table of a new store, and of a store brought to this schema (MigrateNames).
+#define DRIVERS_TABLE                                                                            \
+    " ("                                                                                         \
+    "  environment TEXT NOT NULL COLLATE NOCASE,"                                                \
+    "  name TEXT NOT NULL COLLATE WINDOWS_NAME,"                                                 \
+    "  version INTEGER NOT NULL,"                                                                \
+    "  driver_path TEXT NOT NULL,"                                                               \
+    "  data_file TEXT NOT NULL,"                                                                 \
+    "  config_file TEXT NOT NULL,"                                                               \
+    "  in_use INTEGER NOT NULL DEFAULT 0,"                                                       \
+    "  PRIMARY KEY (environment, name)"                                                          \
+    ") WITHOUT ROWID"
+
 const char kSchema[] =
     "PRAGMA application_id = 1465077836;"
-    "PRAGMA user_version = 1;"
+    "PRAGMA user_version = 2;"
     "PRAGMA journal_mode = WAL;"
-    "CREATE TABLE drivers ("
-    "  environment TEXT NOT NULL COLLATE NOCASE,"
-    "  name TEXT NOT NULL COLLATE NOCASE,"
-    "  version INTEGER NOT NULL,"
-    "  driver_path TEXT NOT NULL,"
-    "  data_file TEXT NOT NULL,"
-    "  config_file TEXT NOT NULL,"
-    "  in_use INTEGER NOT NULL DEFAULT 0,"
-    "  PRIMARY KEY (environment, name)"
-    ") WITHOUT ROWID;";
+    "CREATE TABLE drivers" DRIVERS_TABLE;
 static_assert(kApplicationId == 1465077836, "the schema text repeats the application id");
+static_assert(kSchemaVersion == 2, "the schema text repeats the schema version");
+
+// Driver names compare as the Windows spooler compares them (platform/posix/windows_name.h), so
+// that "Kaldoran Café PS" and "Kaldoran CAFÉ PS" are one driver here as on Windows and Samba.
+// SQLite's own NOCASE folds A-Z only. The collation lives in this code, not in the file: every
+// connection registers it before it reads the table (the sqlite3 shell can still read the table,
+// but not write to it).
+const char kNameCollation[] = "WINDOWS_NAME";
+
+int CompareNamesForSqlite(void*, int leftSize, const void* left, int rightSize,
+                          const void* right)
+{
+    return CompareWindowsNames(std::string((const char*)left, (size_t)leftSize),
+                               std::string((const char*)right, (size_t)rightSize));
+}
+
+int RegisterNameCollation(sqlite3* db)
+{
+    return sqlite3_create_collation(db, kNameCollation, SQLITE_UTF8, nullptr,
+                                    CompareNamesForSqlite);
+}
 
 // WITHOUT ROWID: the rows live in the one tree of their key, so a registration rewrites one
 // page, where a rowid table and the index of its key would rewrite two. Stores made before are
@@ -91,7 +120,8 @@ bool IsOurStore(sqlite3* db, std::string& cause)
         cause = SqliteCause(db, result);
         return false;
     }
-    if (applicationId != kApplicationId || schemaVersion != kSchemaVersion) {
+    if (applicationId != kApplicationId ||
+        (schemaVersion != kSchemaVersion && schemaVersion != kNoCaseSchemaVersion)) {
         cause = "not a spooler store (application_id " + std::to_string(applicationId) +
                 ", user_version " + std::to_string(schemaVersion) + ")";
         return false;
@@ -140,6 +170,7 @@ void CreateStore(const std::string& path)
     sqlite3* db = nullptr;
     bool made = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
                     SQLITE_OK &&
+                RegisterNameCollation(db) == SQLITE_OK &&
                 sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
     // Closing the last connection checkpoints the WAL into the file and removes it.
     made = sqlite3_close(db) == SQLITE_OK && made;
@@ -152,6 +183,85 @@ void CreateStore(const std::string& path)
     unlink(temporary.c_str());
     unlink((temporary + "-wal").c_str());
     unlink((temporary + "-shm").c_str());
+}
+
+// MigrateNames' copy of every driver: into the new table, or into merged_drivers when a twin
+// is there already. The statements end here, before the old table is dropped.
+int CopyUnderNameRule(sqlite3* db)
+{
+    std::string sql = std::string("SELECT ") + kColumns +
+                      " FROM drivers ORDER BY in_use DESC, name COLLATE BINARY";
+    Statement rows(db, sql.c_str());
+    std::string values = std::string("(") + kColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    Statement keep(db, ("INSERT INTO drivers_by_windows_name " + values +
+                        " ON CONFLICT DO NOTHING").c_str());
+    Statement setAside(db, ("INSERT INTO merged_drivers " + values).c_str());
+    if (!rows.Ok() || !keep.Ok() || !setAside.Ok())
+        return sqlite3_errcode(db);
+    int result;
+    while ((result = rows.Step()) == SQLITE_ROW) {
+        for (Statement* into : {&keep, &setAside}) {
+            for (int column = 0; column < 7; column++) {
+                if (column == 2 || column == 6) // version, in_use
+                    into->Bind(column + 1, rows.Integer(column));
+                else
+                    into->Bind(column + 1, rows.Text(column));
+            }
+            result = into->Step();
+            into->Reset();
+            if (result != SQLITE_DONE)
+                return result;
+            if (sqlite3_changes(db) > 0)
+                break;
+        }
+    }
+    return result == SQLITE_DONE ? SQLITE_OK : result;
+}
+
+// Brings a store of schema 1 to this one: the drivers table is rebuilt with names compared by
+// the Windows rule. Two drivers that NOCASE kept apart and the rule takes for one name (Café and
+// CAFÉ) cannot both stay, as they never could on Windows or Samba. The one a printer uses stays
+// (deleting it would leave the printer without a driver); among equals, the one whose name
+// comes first byte for byte, since the store never knew which was registered last. The others
+// are moved whole into the table merged_drivers, which nothing lists or changes, so that an
+// administrator can still read them (sqlite3 spooler.db 'select * from merged_drivers').
+//
+// One write transaction, the version read again inside it: a process opening the store at the
+// same moment waits for it, then finds the store migrated and leaves it alone.
+bool MigrateNames(sqlite3* db, std::string& cause)
+{
+    int version = 0;
+    int result = PragmaValue(db, "PRAGMA user_version", version);
+    if (result == SQLITE_OK && version == kSchemaVersion)
+        return true;
+    result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK)
+        result = PragmaValue(db, "PRAGMA user_version", version);
+    if (result == SQLITE_OK && version == kNoCaseSchemaVersion) {
+        result = sqlite3_exec(
+            db,
+            "CREATE TABLE drivers_by_windows_name" DRIVERS_TABLE ";"
+            "CREATE TABLE IF NOT EXISTS merged_drivers (environment TEXT NOT NULL,"
+            "  name TEXT NOT NULL, version INTEGER NOT NULL, driver_path TEXT NOT NULL,"
+            "  data_file TEXT NOT NULL, config_file TEXT NOT NULL, in_use INTEGER NOT NULL);",
+            nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK)
+            result = CopyUnderNameRule(db);
+        if (result == SQLITE_OK)
+            result = sqlite3_exec(db,
+                                  "DROP TABLE drivers;"
+                                  "ALTER TABLE drivers_by_windows_name RENAME TO drivers;"
+                                  "PRAGMA user_version = 2;",
+                                  nullptr, nullptr, nullptr);
+    }
+    if (result == SQLITE_OK)
+        result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        cause = SqliteCause(db, result);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
 }
 
 bool DeliveredBefore(const DriverRecord& left, const DriverRecord& right)
@@ -206,7 +316,8 @@ SpoolerStore::SpoolerStore(const std::string& path)
     }
     // Before the first read: while another process opens the log, a reader is told to wait.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (!IsOurStore(db, cause_)) {
+    RegisterNameCollation(db);
+    if (!IsOurStore(db, cause_) || !MigrateNames(db, cause_)) {
         sqlite3_close(db);
         return;
     }
