@@ -119,27 +119,35 @@ public:
     BlockReader& operator=(const BlockReader&) = delete;
 
     bool Ok() const { return fd_ >= 0; }
-    // The next byte, or -1 at the end or on a read error.
-    int Next()
+    // The next block of the file in [begin, end); false at the end or on a read error.
+    bool Next(const char*& begin, const char*& end)
     {
-        if (next_ == size_) {
-            ssize_t got;
-            do
-                got = fd_ < 0 ? 0 : read(fd_, block_, sizeof block_);
-            while (got < 0 && errno == EINTR);
-            if (got <= 0)
-                return -1;
-            next_ = 0;
-            size_ = (size_t)got;
-        }
-        return (unsigned char)block_[next_++];
+        ssize_t got;
+        do
+            got = read(fd_, block_, sizeof block_);
+        while (got < 0 && errno == EINTR);
+        begin = block_;
+        end = block_ + (got > 0 ? got : 0);
+        return got > 0;
     }
 
 private:
     int fd_ = -1;
     char block_[65536];
-    size_t next_ = 0, size_ = 0;
 };
+
+// The first byte in [from, end) that is one of the count bytes of set, or end. memchr for each:
+// a line of gigabytes is crossed at the speed of memory.
+const char* FindAny(const char* from, const char* end, const char* set, size_t count)
+{
+    const char* first = end;
+    for (size_t i = 0; i < count; i++) {
+        const void* found = memchr(from, set[i], (size_t)(first - from));
+        if (found != NULL)
+            first = (const char*)found;
+    }
+    return first;
+}
 
 // What the author wrote, read in one pass without keeping the file: whether the first line
 // begins with the PPD header, and the value on the first line that begins with the keyword,
@@ -158,55 +166,65 @@ bool ReadWrittenFacts(const std::string& path, const std::string& name, WrittenF
     if (!file.Ok())
         return false;
     const size_t headerLength = sizeof kPpdHeader - 1, keywordLength = sizeof kKeyword - 1;
-    char header[sizeof kPpdHeader] = "", lineStart[sizeof kKeyword] = "";
-    unsigned long long offset = 0;
-    size_t column = 0;
+    std::string header, lineStart;
     enum { kLineStart, kOtherLine, kBeforeQuote, kValue, kDone } state = kLineStart;
-    for (int c = file.Next(); c >= 0 && state != kDone; c = file.Next(), offset++) {
-        if (offset < headerLength)
-            header[offset] = (char)c;
-        if (c == '\r' || c == '\n') {
-            // The keyword line ends here, with or without its value's closing quote.
-            state = state == kBeforeQuote || state == kValue ? kDone : kLineStart;
-            column = 0;
-            continue;
-        }
-        switch (state) {
-        case kLineStart:
-            lineStart[column++] = (char)c;
-            if (column == keywordLength)
-                state = memchr(lineStart, '\0', keywordLength) == NULL &&
-                                CompareNoCaseN(lineStart, kKeyword, keywordLength) == 0
-                            ? kBeforeQuote
-                            : kOtherLine;
-            break;
-        case kBeforeQuote:
-            if (c == '"') {
-                facts.hasValue = true;
-                state = kValue;
+    const char *at, *end;
+    while (state != kDone && file.Next(at, end)) {
+        if (header.size() < headerLength)
+            header.append(at, std::min((size_t)(end - at), headerLength - header.size()));
+        while (at < end && state != kDone) {
+            char c = *at;
+            if (c == '\r' || c == '\n') {
+                // The keyword line ends here, with or without its value's closing quote.
+                state = state == kBeforeQuote || state == kValue ? kDone : kLineStart;
+                lineStart.clear();
+                at++;
+                continue;
             }
-            break;
-        case kValue:
-            if (c == '"') {
-                state = kDone;
+            const char* stop;
+            switch (state) {
+            case kLineStart:
+                lineStart += c;
+                at++;
+                if (lineStart.size() == keywordLength)
+                    state = lineStart.find('\0') == std::string::npos &&
+                                    CompareNoCaseN(lineStart.c_str(), kKeyword, keywordLength) == 0
+                                ? kBeforeQuote
+                                : kOtherLine;
+                break;
+            case kOtherLine:
+                at = FindAny(at, end, "\r\n", 2);
+                break;
+            case kBeforeQuote:
+                at = FindAny(at, end, "\r\n\"", 3);
+                if (at < end && *at == '"') {
+                    facts.hasValue = true;
+                    state = kValue;
+                    at++;
+                }
+                break;
+            case kValue:
+                stop = FindAny(at, end, "\r\n\"", 3);
+                for (; at < stop; at++, facts.valueLength++) {
+                    if (facts.valueLength >= name.size())
+                        break;
+                    if (*at != name[facts.valueLength])
+                        facts.beginsWithName = false;
+                }
+                facts.valueLength += (unsigned long long)(stop - at);
+                at = stop;
+                if (at < end && *at == '"')
+                    state = kDone;
+                break;
+            case kDone:
                 break;
             }
-            if (facts.valueLength < name.size() && (char)c != name[facts.valueLength])
-                facts.beginsWithName = false;
-            facts.valueLength++;
-            break;
-        default:
-            break;
         }
     }
-    // The first line is all the header test needs; the keyword scan may stop before it is read.
-    while (offset < headerLength) {
-        int c = file.Next();
-        if (c < 0)
-            break;
-        header[offset++] = (char)c;
-    }
-    facts.isPpd = offset >= headerLength && memcmp(header, kPpdHeader, headerLength) == 0;
+    // The header test needs the file's first bytes, which the keyword scan may stop short of.
+    while (header.size() < headerLength && file.Next(at, end))
+        header.append(at, std::min((size_t)(end - at), headerLength - header.size()));
+    facts.isPpd = header == kPpdHeader;
     return true;
 }
 
