@@ -100,12 +100,13 @@ const char kNoCaseStore[] =
     ")";
 
 // Drivers such a store could hold: twins that NOCASE kept apart and the Windows rule takes for
-// one (the one in use must stay; of two unused, the first byte for byte), a pair that stays
-// two, and a twin in another environment, which is a name of its own there.
+// one (the one in use must stay, though its name comes second byte for byte; of two unused, the
+// first byte for byte), a pair that stays two, and a twin in another environment, which is a
+// name of its own there.
 const char kNoCaseDrivers[] =
     "INSERT INTO drivers VALUES"
-    " ('Windows x64', 'Kaldoran Caf\xe9 PS', 3, 'd/a', 'd/CAFE1.PPD', 'd/c', 0),"
-    " ('Windows x64', 'Kaldoran CAF\xc9 PS', 9999, 'd/a', 'd/CAFE2.PPD', 'd/c', 1),"
+    " ('Windows x64', 'Kaldoran Caf\xe9 PS', 9999, 'd/a', 'd/CAFE1.PPD', 'd/c', 1),"
+    " ('Windows x64', 'Kaldoran CAF\xc9 PS', 3, 'd/a', 'd/CAFE2.PPD', 'd/c', 0),"
     " ('Windows x64', 'Kaldoran \x9a', 3, 'd/a', 'd/S1.PPD', 'd/c', 0),"
     " ('Windows x64', 'Kaldoran \x8a', 3, 'd/a', 'd/S2.PPD', 'd/c', 0),"
     " ('Windows x64', 'Kaldoran Stra\xdf" "e', 3, 'd/a', 'd/S3.PPD', 'd/c', 0),"
@@ -165,7 +166,7 @@ TEST_P(MigrationTest, TwinsMergeAndTheSetAsideStayReadable)
             kept.insert(driver.name + "|" + std::to_string(driver.version) + "|" +
                         driver.dataFile + "|" + (driver.inUse ? "busy" : "free"));
         EXPECT_EQ(kept, (std::multiset<std::string>{
-                            "Kaldoran CAF\xc9 PS|9999|d/CAFE2.PPD|busy",
+                            "Kaldoran Caf\xe9 PS|9999|d/CAFE1.PPD|busy",
                             "Kaldoran \x8a|3|d/S2.PPD|free",
                             "Kaldoran Stra\xdf" "e|3|d/S3.PPD|free",
                             "Kaldoran STRASSE|3|d/S4.PPD|free",
@@ -181,7 +182,7 @@ TEST_P(MigrationTest, TwinsMergeAndTheSetAsideStayReadable)
     }
     EXPECT_EQ(Rows(path, "SELECT * FROM merged_drivers"),
               (std::multiset<std::string>{
-                  "Windows x64|Kaldoran Caf\xe9 PS|3|d/a|d/CAFE1.PPD|d/c|0",
+                  "Windows x64|Kaldoran CAF\xc9 PS|3|d/a|d/CAFE2.PPD|d/c|0",
                   "Windows x64|Kaldoran \x9a|3|d/a|d/S1.PPD|d/c|0",
               }));
     EXPECT_EQ(Rows(path, "PRAGMA user_version"), (std::multiset<std::string>{"2"}));
