@@ -4,8 +4,9 @@
 //
 // Prints each PPD with the driver name the setup will register, every problem found, and a
 // summary (or all of it as one JSON document). Names are compared as a spooler whose ANSI code
-// page is N compares them; 1252 (the default) is the only one known. Exit status: 0 nothing found, 1 warnings only,
-// 2 any error, and 2 with a line on stderr when the folder cannot be checked at all.
+// page is N compares them; 1252 (the default) is the only one known. Exit status: 0 nothing
+// found, 1 warnings only, 2 any error, and 2 with a line on stderr when the folder cannot be
+// checked at all or the command line is wrong.
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>

@@ -29,16 +29,22 @@ const int kNoCaseSchemaVersion = 1;
 const int kBusyTimeoutMs = 30000;
 
 // The drivers table of a new store, and of a store brought to this schema (MigrateNames).
+// name_key is the name as the Windows spooler compares it (platform/posix/windows_name.h): two
+// names with one key are one driver, so that "Kaldoran Café PS" and "Kaldoran CAFÉ PS" are one
+// here as on Windows and Samba; SQLite's own NOCASE folds A-Z only. The key is kept in the
+// table rather than compared by a collation of ours, so that the sqlite3 shell, which does not
+// have our code, can still read the table.
 #define DRIVERS_TABLE                                                                            \
     " ("                                                                                         \
     "  environment TEXT NOT NULL COLLATE NOCASE,"                                                \
-    "  name TEXT NOT NULL COLLATE WINDOWS_NAME,"                                                 \
+    "  name TEXT NOT NULL,"                                                                      \
+    "  name_key TEXT NOT NULL,"                                                                  \
     "  version INTEGER NOT NULL,"                                                                \
     "  driver_path TEXT NOT NULL,"                                                               \
     "  data_file TEXT NOT NULL,"                                                                 \
     "  config_file TEXT NOT NULL,"                                                               \
     "  in_use INTEGER NOT NULL DEFAULT 0,"                                                       \
-    "  PRIMARY KEY (environment, name)"                                                          \
+    "  PRIMARY KEY (environment, name_key)"                                                      \
     ") WITHOUT ROWID"
 
 const char kSchema[] =
@@ -48,26 +54,6 @@ const char kSchema[] =
     "CREATE TABLE drivers" DRIVERS_TABLE;
 static_assert(kApplicationId == 1465077836, "the schema text repeats the application id");
 static_assert(kSchemaVersion == 2, "the schema text repeats the schema version");
-
-// Driver names compare as the Windows spooler compares them (platform/posix/windows_name.h), so
-// that "Kaldoran Café PS" and "Kaldoran CAFÉ PS" are one driver here as on Windows and Samba.
-// SQLite's own NOCASE folds A-Z only. The collation lives in this code, not in the file: every
-// connection registers it before it reads the table (the sqlite3 shell can still read the table,
-// but not write to it).
-const char kNameCollation[] = "WINDOWS_NAME";
-
-int CompareNamesForSqlite(void*, int leftSize, const void* left, int rightSize,
-                          const void* right)
-{
-    return CompareWindowsNames(std::string((const char*)left, (size_t)leftSize),
-                               std::string((const char*)right, (size_t)rightSize));
-}
-
-int RegisterNameCollation(sqlite3* db)
-{
-    return sqlite3_create_collation(db, kNameCollation, SQLITE_UTF8, nullptr,
-                                    CompareNamesForSqlite);
-}
 
 // WITHOUT ROWID: the rows live in the one tree of their key, so a registration rewrites one
 // page, where a rowid table and the index of its key would rewrite two. Stores made before are
@@ -170,7 +156,6 @@ void CreateStore(const std::string& path)
     sqlite3* db = nullptr;
     bool made = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
                     SQLITE_OK &&
-                RegisterNameCollation(db) == SQLITE_OK &&
                 sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
     // Closing the last connection checkpoints the WAL into the file and removes it.
     made = sqlite3_close(db) == SQLITE_OK && made;
@@ -193,7 +178,8 @@ int CopyUnderNameRule(sqlite3* db)
                       " FROM drivers ORDER BY in_use DESC, name COLLATE BINARY";
     Statement rows(db, sql.c_str());
     std::string values = std::string("(") + kColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-    Statement keep(db, ("INSERT INTO drivers_by_windows_name " + values +
+    Statement keep(db, (std::string("INSERT INTO drivers_by_windows_name (") + kColumns +
+                        ", name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
                         " ON CONFLICT DO NOTHING").c_str());
     Statement setAside(db, ("INSERT INTO merged_drivers " + values).c_str());
     if (!rows.Ok() || !keep.Ok() || !setAside.Ok())
@@ -207,6 +193,8 @@ int CopyUnderNameRule(sqlite3* db)
                 else
                     into->Bind(column + 1, rows.Text(column));
             }
+            if (into == &keep)
+                keep.Bind(8, WindowsNameKeyText(rows.Text(0)));
             result = into->Step();
             into->Reset();
             if (result != SQLITE_DONE)
@@ -316,7 +304,6 @@ SpoolerStore::SpoolerStore(const std::string& path)
     }
     // Before the first read: while another process opens the log, a reader is told to wait.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    RegisterNameCollation(db);
     if (!IsOurStore(db, cause_) || !MigrateNames(db, cause_)) {
         sqlite3_close(db);
         return;
@@ -374,8 +361,8 @@ DWORD SpoolerStore::Add(const DriverRecord& driver)
         auto statement = std::make_unique<Statement>(
             db_,
             "INSERT INTO drivers (name, environment, version, driver_path, data_file,"
-            " config_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-            " ON CONFLICT (environment, name) DO UPDATE SET name = excluded.name,"
+            " config_file, name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+            " ON CONFLICT (environment, name_key) DO UPDATE SET name = excluded.name,"
             " version = excluded.version, driver_path = excluded.driver_path,"
             " data_file = excluded.data_file, config_file = excluded.config_file",
             SQLITE_PREPARE_PERSISTENT);
@@ -389,6 +376,7 @@ DWORD SpoolerStore::Add(const DriverRecord& driver)
     add_->Bind(4, driver.driverPath);
     add_->Bind(5, driver.dataFile);
     add_->Bind(6, driver.configFile);
+    add_->Bind(7, WindowsNameKeyText(driver.name));
     // One statement outside BEGIN is a transaction of its own, committed when it is done.
     int result = add_->Step();
     DWORD error = result == SQLITE_DONE ? ERROR_SUCCESS : Fail(result);
@@ -400,11 +388,12 @@ DWORD SpoolerStore::Delete(const std::string& environment, const std::string& na
 {
     std::lock_guard<std::mutex> hold(lock_);
     return InWriteTransaction([&]() -> DWORD {
-        Statement find(db_, "SELECT in_use FROM drivers WHERE environment = ?1 AND name = ?2");
+        Statement find(db_,
+                       "SELECT in_use FROM drivers WHERE environment = ?1 AND name_key = ?2");
         if (!find.Ok())
             return Fail(sqlite3_errcode(db_));
         find.Bind(1, environment);
-        find.Bind(2, name);
+        find.Bind(2, WindowsNameKeyText(name));
         int result = find.Step();
         if (result == SQLITE_DONE)
             return ERROR_UNKNOWN_PRINTER_DRIVER;
@@ -413,11 +402,11 @@ DWORD SpoolerStore::Delete(const std::string& environment, const std::string& na
         if (find.Integer(0) != 0)
             return ERROR_PRINTER_DRIVER_IN_USE;
 
-        Statement remove(db_, "DELETE FROM drivers WHERE environment = ?1 AND name = ?2");
+        Statement remove(db_, "DELETE FROM drivers WHERE environment = ?1 AND name_key = ?2");
         if (!remove.Ok())
             return Fail(sqlite3_errcode(db_));
         remove.Bind(1, environment);
-        remove.Bind(2, name);
+        remove.Bind(2, WindowsNameKeyText(name));
         result = remove.Step();
         return result == SQLITE_DONE ? ERROR_SUCCESS : Fail(result);
     });
@@ -426,12 +415,12 @@ DWORD SpoolerStore::Delete(const std::string& environment, const std::string& na
 DWORD SpoolerStore::MarkInUse(const std::string& environment, const std::string& name)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    Statement statement(db_,
-                        "UPDATE drivers SET in_use = 1 WHERE environment = ?1 AND name = ?2");
+    Statement statement(
+        db_, "UPDATE drivers SET in_use = 1 WHERE environment = ?1 AND name_key = ?2");
     if (!statement.Ok())
         return Fail(sqlite3_errcode(db_));
     statement.Bind(1, environment);
-    statement.Bind(2, name);
+    statement.Bind(2, WindowsNameKeyText(name));
     int result = statement.Step();
     if (result != SQLITE_DONE)
         return Fail(result);

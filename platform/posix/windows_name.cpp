@@ -54,6 +54,24 @@ std::u16string WindowsNameKey(const std::string& name, int codePage)
     return key;
 }
 
+std::string WindowsNameKeyText(const std::string& name, int codePage)
+{
+    std::string text;
+    for (char16_t c : WindowsNameKey(name, codePage)) {
+        if (c < 0x80) {
+            text += (char)c;
+        } else if (c < 0x800) {
+            text += (char)(0xC0 | (c >> 6));
+            text += (char)(0x80 | (c & 0x3F));
+        } else {
+            text += (char)(0xE0 | (c >> 12));
+            text += (char)(0x80 | ((c >> 6) & 0x3F));
+            text += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
 int CompareWindowsNames(const std::string& left, const std::string& right, int codePage)
 {
     return WindowsNameKey(left, codePage).compare(WindowsNameKey(right, codePage));

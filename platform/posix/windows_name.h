@@ -24,6 +24,10 @@ bool KnowsCodePage(int codePage);
 // be one KnowsCodePage accepts.
 std::u16string WindowsNameKey(const std::string& name, int codePage = kDefaultCodePage);
 
+// The key as UTF-8 text: what a store keeps beside the name, so that the database itself says
+// which names are one ("KALDORAN CAFÉ PS").
+std::string WindowsNameKeyText(const std::string& name, int codePage = kDefaultCodePage);
+
 // <0, 0 or >0 as the keys of left and right compare; 0 when Windows takes them for one name.
 int CompareWindowsNames(const std::string& left, const std::string& right,
                         int codePage = kDefaultCodePage);
