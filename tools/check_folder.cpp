@@ -5,6 +5,7 @@
 // removed again, whether the reader had to cut it.
 #include "tools/check_folder.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -52,6 +53,27 @@ DWORD SearchFiles(const std::string& folder, const char* mask, std::vector<std::
     DWORD error = GetLastError();
     FindClose(search);
     return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+// The name in the folder behind a name the search delivered. The search writes a backslash as
+// '?' (no Windows name holds one); a problem names the file that is there.
+std::string NameOnDisk(const std::string& folder, const std::string& delivered)
+{
+    if (delivered.find('?') == std::string::npos)
+        return delivered;
+    std::string found = delivered;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name, shown = name;
+            std::replace(shown.begin(), shown.end(), '\\', '?');
+            if (shown == delivered) {
+                found = name;
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    return found;
 }
 
 // A Windows code as the setup's box shows it: the system's text and the number.
@@ -466,7 +488,7 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
         return result;
     }
     for (const std::string& name : driverNames) {
-        std::string path = prefix + name;
+        std::string path = prefix + NameOnDisk(searchPrefix, name);
         result.driverFiles.push_back(path);
         std::string message;
         if (TooLongForDriverDirectory(name, message))
@@ -500,7 +522,7 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
     std::vector<PpdFacts> facts;
     for (const std::string& name : ppdNames) {
         CheckedPpd ppd;
-        ppd.file = prefix + name;
+        ppd.file = prefix + NameOnDisk(searchPrefix, name);
         PpdFacts fact;
         std::string message;
         if (TooLongForDriverDirectory(name, message)) {

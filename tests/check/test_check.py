@@ -1,8 +1,11 @@
 """folvane-check and scripts/package.sh, end to end.
 
 CheckTest: one table of small driver folders, one problem each (its code, level, file and exit
-status); the project's samples; duplicate names; names at the reader's 255-byte record; the JSON
-document against the text report. PackageTest: one table of folders handed to the package
+status), FIFOs, devices and links among them; the project's samples; duplicate names under the
+Windows name rule, at both ends of each range that folds; names at the reader's 255-byte record;
+the JSON document against the text report; a 2 GB PPD under an address-space limit; folders the
+setup itself cannot use (a backslash in the path, a folder listed but not entered); the code
+page option. PackageTest: one table of folders handed to the package
 command, refused or packed.
 
 No run may write to stderr (a box the checker failed to take over would land there), create the
@@ -196,10 +199,10 @@ class CheckTest(CheckerRuns):
          [("warning", "link", "PSCRIPT.DLL")], 1, None),
         # The search hands a backslash out as '?'; the setup's copy of that name fails with 123.
         ("PpdFileNameHoldsABackslash", {"A\\B.PPD": ppd("Kaldoran B")},
-         [("error", "invalid-name", "A?B.PPD"), ("warning", "unreached", "K1.PPD")], 2,
+         [("error", "invalid-name", "A\\B.PPD"), ("warning", "unreached", "K1.PPD")], 2,
          "syntax is incorrect.\" (123)"),
         ("DriverFileNameHoldsABackslash", {"PS\\X.DAT": b"x"},
-         [("error", "invalid-name", "PS?X.DAT")], 2, None),
+         [("error", "invalid-name", "PS\\X.DAT")], 2, None),
         # Samba's channel cannot carry these; Windows takes them.
         ("NameSambaRefuses", {"Z.PPD": ppd("Kaldoran Z: the colon")},
          [("warning", "samba-refuses", "Z.PPD")], 1, "\"The parameter is incorrect.\""),
