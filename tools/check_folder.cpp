@@ -1,8 +1,10 @@
 // The folder as the setup sees it. The searches are the stand-in's FindFirstFileA and
 // FindNextFileA, so order and matching are the setup's own; every name comes from the program's
 // ReadPpdNickName and every length test from its JoinPath. What is added here is only what the
-// setup never looks at: whether a later PPD takes an earlier one's name, whether a name can be
-// removed again, whether the reader had to cut it.
+// setup never looks at: whether a later PPD takes an earlier one's name, or a file an earlier
+// one's file name, as Windows compares names (platform/posix/windows_name.h); whether a name can
+// be removed again, or carried to a Samba server; whether the reader had to cut it; whether a
+// name the setup copies is a file at all.
 #include "tools/check_folder.h"
 
 #include <dirent.h>
@@ -318,11 +320,12 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
                        "a symbolic link (to " + std::string(target) + "): the setup copies the "
                        "file it leads to, but the package command refuses a link");
     }
-    if (!SambaCarries(name))
+    // rpcclient must carry the name, and the [print$] share takes no < > | in a file name.
+    if (!SambaCarries(name) || name.find_first_of("<>|") != std::string::npos)
         AddProblem(result, into, false, path, "samba-refuses",
-                   "a Samba print server cannot be given this file name (a : ; \" ' \\, a "
+                   "a Samba print server cannot be given this file name (a : ; \" ' \\ < > |, a "
                    "control byte, the word NULL, a byte Windows-1252 leaves undefined): there the "
-                   "setup fails with \"The parameter is incorrect.\"; Windows takes it");
+                   "setup fails");
     return true;
 }
 

@@ -211,6 +211,8 @@ class CheckTest(CheckerRuns):
          None),
         ("FileNameSambaRefuses", {"Z;1.PPD": ppd("Kaldoran Z")},
          [("warning", "samba-refuses", "Z;1.PPD")], 1, None),
+        ("FileNameTheShareRefuses", {"PS|1.DAT": b"help"},
+         [("warning", "samba-refuses", "PS|1.DAT")], 1, None),
     ]
 
     def test_problem_table(self):
