@@ -56,8 +56,8 @@ static_assert(kApplicationId == 1465077836, "the schema text repeats the applica
 static_assert(kSchemaVersion == 2, "the schema text repeats the schema version");
 
 // WITHOUT ROWID: the rows live in the one tree of their key, so a registration rewrites one
-// page, where a rowid table and the index of its key would rewrite two. Stores made before are
-// rowid tables; they answer the same statements and stay as they are.
+// page, where a rowid table and the index of its key would rewrite two. Stores made before
+// that were rowid tables; MigrateNames rebuilds them like any store of schema 1.
 
 const char kColumns[] = "name, environment, version, driver_path, data_file, config_file, in_use";
 
@@ -177,11 +177,11 @@ int CopyUnderNameRule(sqlite3* db)
     std::string sql = std::string("SELECT ") + kColumns +
                       " FROM drivers ORDER BY in_use DESC, name COLLATE BINARY";
     Statement rows(db, sql.c_str());
-    std::string values = std::string("(") + kColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
     Statement keep(db, (std::string("INSERT INTO drivers_by_windows_name (") + kColumns +
                         ", name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
                         " ON CONFLICT DO NOTHING").c_str());
-    Statement setAside(db, ("INSERT INTO merged_drivers " + values).c_str());
+    Statement setAside(db, (std::string("INSERT INTO merged_drivers (") + kColumns +
+                            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)").c_str());
     if (!rows.Ok() || !keep.Ok() || !setAside.Ok())
         return sqlite3_errcode(db);
     int result;
