@@ -358,6 +358,11 @@ class CheckTest(CheckerRuns):
 
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+        with open(suite.path("check"), "rb") as f:
+            if b"__asan_init" in f.read():
+                # AddressSanitizer reserves terabytes of address space for its shadow before
+                # main; the plain build runs under the limit.
+                limit = None
         status, report = self.check_json(folder, preexec_fn=limit)
         self.assertEqual(status, 1)
         self.assertEqual([(p["code"], p["file"]) for p in report["problems"]],
