@@ -1,8 +1,11 @@
 """folvane-check and scripts/package.sh, end to end.
 
 CheckTest: one table of small driver folders, one problem each (its code, level, file and exit
-status); the project's samples; duplicate names; names at the reader's 255-byte record; the JSON
-document against the text report. PackageTest: one table of folders handed to the package
+status), FIFOs, devices and links among them; the project's samples; duplicate names under the
+Windows name rule, at both ends of each range that folds; names at the reader's 255-byte record;
+the JSON document against the text report; a 2 GB PPD under an address-space limit; folders the
+setup itself cannot use (a backslash in the path, a folder listed but not entered); the code
+page option. PackageTest: one table of folders handed to the package
 command, refused or packed.
 
 No run may write to stderr (a box the checker failed to take over would land there), create the
@@ -14,6 +17,7 @@ Run: test_check.py --check build/bin/folvane-check --source . [unittest args]
 import hashlib
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -29,6 +33,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import suite  # noqa: E402
 
 HANG = 30
+# An address space far below the 2 GB file of the memory test, and far above the checker's needs.
+MEMORY_LIMIT = 256 << 20
 
 # Every path the setup copies into must fit 259 characters after this directory (38 characters).
 DRIVER_DIRECTORY = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\"
@@ -49,6 +55,13 @@ def ppd(nickname=None, first=b'*PPD-Adobe: "4.3"', keyword_line=None):
 
 FOLDER = "a folder"     # in a table: a sub-folder with that name
 NOWHERE = "a symlink"   # in a table: a link to a file that is not there
+FIFO = "a FIFO"         # in a table: a named pipe nobody writes to
+SOCKET = "a socket"     # in a table: a Unix socket nobody listens on
+ZERO = "to /dev/zero"   # in a table: a link to /dev/zero, a read that never ends
+
+
+class LinkTo(bytes):
+    """In a table: a symbolic link to a file of these bytes outside the folder."""
 
 
 def base_folder():
@@ -56,13 +69,28 @@ def base_folder():
 
 
 def lay_out(path, files):
+    """Makes the folder path with files: name -> content. A name's characters are its bytes
+    (Latin-1), so a table can name files in Windows-1252."""
     os.makedirs(path)
     for name, content in files.items():
-        target = os.path.join(path, name)
+        target = os.path.join(os.fsencode(path), name.encode("latin-1"))
         if content is FOLDER:
             os.mkdir(target)
         elif content is NOWHERE:
             os.symlink(os.path.join(path, "not-there"), target)
+        elif content is FIFO:
+            os.mkfifo(target)
+        elif content is SOCKET:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.bind(target)
+        elif content is ZERO:
+            os.symlink("/dev/zero", target)
+        elif isinstance(content, LinkTo):
+            outside = os.path.join(os.path.dirname(os.fsencode(path)),
+                                   os.path.basename(target) + b".target")
+            with open(outside, "wb") as f:
+                f.write(content)
+            os.symlink(outside, target)
         else:
             with open(target, "wb") as f:
                 f.write(content)
@@ -85,20 +113,21 @@ class CheckerRuns(unittest.TestCase):
         self.machine = os.path.join(self.tmp, "machine")
         self.boxlog = os.path.join(self.tmp, "boxes.log")
 
-    def check(self, folder, *options):
-        """Runs the checker; returns (status, stdout). Nothing on stderr, nothing written."""
+    def check(self, folder, *options, prefix=(), preexec_fn=None):
+        """Runs the checker (behind a prefix command such as setpriv, if given); returns
+        (status, stdout). Nothing on stderr, nothing written."""
         env = dict(os.environ, WINSHIM_ROOT=self.machine, WINSHIM_BOXLOG=self.boxlog)
         env.pop("WINSHIM_ANSWERS", None)
-        run = subprocess.run([suite.path("check"), *options, folder], env=env,
+        run = subprocess.run([*prefix, suite.path("check"), *options, folder], env=env,
                              stdin=subprocess.DEVNULL, capture_output=True,
-                             start_new_session=True, timeout=HANG)
+                             start_new_session=True, timeout=HANG, preexec_fn=preexec_fn)
         self.assertEqual(run.stderr, b"")
         self.assertFalse(os.path.exists(self.machine), "the checker made a stand-in machine")
         self.assertFalse(os.path.exists(self.boxlog), "the checker showed a box")
         return run.returncode, run.stdout.decode("latin-1")
 
-    def check_json(self, folder):
-        status, out = self.check(folder, "--json")
+    def check_json(self, folder, **run):
+        status, out = self.check(folder, "--json", **run)
         return status, json.loads(out)
 
 
@@ -143,6 +172,49 @@ class CheckTest(CheckerRuns):
          {"A.PPD": ppd(None), "Z.PPD": NOWHERE},
          [("error", "no-name", "A.PPD"), ("warning", "unreached", "K1.PPD"),
           ("error", "unreadable", "Z.PPD"), ("warning", "unreached", "Z.PPD")], 2, None),
+        # Names one file to Windows and to Samba's [print$]: the later of the two is the error.
+        ("PpdFileNamesDifferInCaseOnly",
+         {"K2400.PPD": ppd("Kaldoran 2400"), "k2400.ppd": ppd("Kaldoran 2400 B")},
+         [("error", "same-file-name", "k2400.ppd")], 2,
+         "K2400.PPD, letter case ignored as Windows ignores it (each character's simple "
+         "uppercase, code page 1252)"),
+        ("PpdFileNamesDifferInAccentCase",
+         {"K\xe9.PPD": ppd("Kaldoran E1"), "K\xc9.PPD": ppd("Kaldoran E2")},
+         [("error", "same-file-name", "K\xe9.PPD")], 2, None),
+        ("DriverFileNamesDifferInCaseOnly", {"pscript.dll": b"another driver"},
+         [("error", "same-file-name", "pscript.dll")], 2, None),
+        ("PpdMatchingBothPassesIsOneFile", {"PSX.PPD": ppd("Kaldoran X")}, [], 0, None),
+        # What cannot be copied as a file: decided on what the name opens, links followed.
+        ("PpdIsAFifo", {"Z.PPD": FIFO}, [("error", "not-a-file", "Z.PPD")], 2, "a FIFO"),
+        ("PpdIsASocket", {"Z.PPD": SOCKET}, [("error", "not-a-file", "Z.PPD")], 2, "a socket"),
+        ("PpdLinksToDevZero", {"A.PPD": ZERO},
+         [("error", "not-a-file", "A.PPD"), ("warning", "unreached", "K1.PPD")], 2,
+         "a character device, reached through a symbolic link"),
+        ("DriverFileIsAFifo", {"PSHELP.DAT": FIFO},
+         [("error", "not-a-file", "PSHELP.DAT")], 2, None),
+        ("DriverFileLinksToDevZero", {"PSHELP.DAT": ZERO},
+         [("error", "not-a-file", "PSHELP.DAT")], 2, None),
+        # The package command refuses a link, which the setup copies through.
+        ("PpdIsALinkToAFile", {"Z.PPD": LinkTo(ppd("Kaldoran Z"))},
+         [("warning", "link", "Z.PPD")], 1, "the package command refuses a link"),
+        ("DriverFileIsALinkToAFile", {"PSCRIPT.DLL": LinkTo(b"driver")},
+         [("warning", "link", "PSCRIPT.DLL")], 1, None),
+        # The search hands a backslash out as '?'; the setup's copy of that name fails with 123.
+        ("PpdFileNameHoldsABackslash", {"A\\B.PPD": ppd("Kaldoran B")},
+         [("error", "invalid-name", "A\\B.PPD"), ("warning", "unreached", "K1.PPD")], 2,
+         "syntax is incorrect.\" (123)"),
+        ("DriverFileNameHoldsABackslash", {"PS\\X.DAT": b"x"},
+         [("error", "invalid-name", "PS\\X.DAT")], 2, None),
+        # Samba's channel cannot carry these; Windows takes them.
+        ("NameSambaRefuses", {"Z.PPD": ppd("Kaldoran Z: the colon")},
+         [("warning", "samba-refuses", "Z.PPD")], 1, "\"The parameter is incorrect.\""),
+        ("NameWithAByteCp1252LeavesUndefined", {"Z.PPD": ppd(b"Kaldoran Z \x81")},
+         [("warning", "non-ascii-name", "Z.PPD"), ("warning", "samba-refuses", "Z.PPD")], 1,
+         None),
+        ("FileNameSambaRefuses", {"Z;1.PPD": ppd("Kaldoran Z")},
+         [("warning", "samba-refuses", "Z;1.PPD")], 1, None),
+        ("FileNameTheShareRefuses", {"PS|1.DAT": b"help"},
+         [("warning", "samba-refuses", "PS|1.DAT")], 1, None),
     ]
 
     def test_problem_table(self):
@@ -171,11 +243,27 @@ class CheckTest(CheckerRuns):
                           '"TAVIMOR Proof 12 PS"'])
         self.assertEqual(out.splitlines()[-1], "3 PPDs, 0 errors, 0 warnings")
 
-    # (row name, the first PPD's name, the second's, whether the spooler takes them as one)
+    # (row name, the first PPD's name, the second's, whether the spooler takes them as one).
+    # Names are Windows-1252 bytes; the spooler upper-cases each character alone (Unicode's
+    # simple mapping), as Samba 4.17 was seen to do.
     DUPLICATES = [
         ("LetterCaseOnly", b"Kaldoran X", b"KALDORAN x", True),
         ("SameBytes", b"TAVIMOR 1", b"TAVIMOR 1", True),
-        ("AccentedLettersAreNotFolded", b"Kaldoran \xc9", b"Kaldoran \xe9", False),
+        ("FirstLetter", b"Kaldoran a", b"Kaldoran A", True),
+        ("LastLetter", b"Kaldoran z", b"Kaldoran Z", True),
+        ("AccentedCapital", b"Kaldoran Caf\xe9 PS", b"Kaldoran CAF\xc9 PS", True),
+        ("FirstLatin1Letter", b"Kaldoran \xe0", b"Kaldoran \xc0", True),
+        ("LastLatin1Letter", b"Kaldoran \xfe", b"Kaldoran \xde", True),
+        ("YDiaeresisCapitalAt0x9F", b"Kaldoran \xff", b"Kaldoran \x9f", True),
+        ("SCaron", b"Kaldoran \x9a", b"Kaldoran \x8a", True),
+        ("OeLigature", b"Kaldoran \x9c", b"Kaldoran \x8c", True),
+        ("ZCaron", b"Kaldoran \x9e", b"Kaldoran \x8e", True),
+        ("SharpSIsNotDoubleS", b"Kaldoran Stra\xdfe", b"Kaldoran STRASSE", False),
+        ("SharpSIsNotYDiaeresis", b"Kaldoran \xdf", b"Kaldoran \xff", False),
+        ("DivisionIsNotMultiplication", b"Kaldoran \xf7", b"Kaldoran \xd7", False),
+        ("MicroSignIsNotM", b"Kaldoran \xb5", b"Kaldoran M", False),
+        ("BacktickIsNotAt", b"Kaldoran `", b"Kaldoran @", False),
+        ("BraceIsNotBracket", b"Kaldoran {", b"Kaldoran [", False),
         ("TrailingBlank", b"Kaldoran X", b"Kaldoran X ", False),
     ]
 
@@ -195,8 +283,11 @@ class CheckTest(CheckerRuns):
                 # The earlier file carries the warning and names the later one, which wins.
                 self.assertEqual(codes, [("duplicate-name", a)])
                 self.assertEqual(status, 1)
-                self.assertIn(b + " (", report["problems"][0]["message"])
-                self.assertIn("comes later", report["problems"][0]["message"])
+                message = [p["message"] for p in report["problems"]
+                           if p["code"] == "duplicate-name"][0]
+                self.assertIn(b + " (", message)
+                self.assertIn("comes later", message)
+                self.assertIn("simple uppercase, code page 1252", message)
                 status, text = self.check(folder)
                 self.assertEqual(status, 1)
                 line = [l for l in text.splitlines() if "[duplicate-name]" in l][0]
@@ -251,11 +342,71 @@ class CheckTest(CheckerRuns):
         # of a name in another code page kept exactly.
         self.assertEqual(sorted({p["code"] for p in report["problems"]}),
                          ["duplicate-name", "no-driver-file", "no-name", "non-ascii-name",
-                          "outside-prefixes", "unreached"])
+                          "outside-prefixes", "samba-refuses", "unreached"])
         self.assertEqual(report["ppds"][0]["name"].encode("latin-1"), b"Kaldoran \xe9 \\ 1")
         self.assertEqual(report["driver_files"],
                          [os.path.join(folder, n) for n in ("PSCRIPT.DLL", "PSHELP.DAT")])
         self.assertEqual(json_status, 2)
+
+    def test_memory_does_not_grow_with_the_file(self):
+        # A *NickName line of 2 GB (a sparse file: nothing on disk) under an address-space limit
+        # far below it: the whole length is counted, the file never held in memory.
+        folder = lay_out(os.path.join(self.tmp, "big"), base_folder())
+        big = os.path.join(folder, "BIG.PPD")
+        before_value = b'*PPD-Adobe: "4.3"\n*NickName: "'
+        with open(big, "wb") as f:
+            f.write(before_value + b"Kaldoran Big")
+            f.truncate(2 << 30)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+        with open(suite.path("check"), "rb") as f:
+            if b"__asan_init" in f.read():
+                # AddressSanitizer reserves terabytes of address space for its shadow before
+                # main; the plain build runs under the limit.
+                limit = None
+        status, report = self.check_json(folder, preexec_fn=limit)
+        self.assertEqual(status, 1)
+        self.assertEqual([(p["code"], p["file"]) for p in report["problems"]],
+                         [("name-cut", big)])
+        self.assertIn("the first 12 of the name's %d characters" % ((2 << 30) - len(before_value)),
+                      report["problems"][0]["message"])
+
+    def test_folder_the_setup_cannot_use(self):
+        # Each is the setup's own verdict: it stops with the code the problem names.
+        backslash = lay_out(os.path.join(self.tmp, "drivers\\1"), base_folder())
+        # Listed but not entered: read permission for others, no search permission. The folder
+        # below a path the other user can reach.
+        os.chmod(self.tmp, 0o755)
+        closed = lay_out(os.path.join(self.tmp, "closed"), base_folder())
+        os.chmod(closed, 0o744)
+        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is needed to check as another user")
+        for name, folder, prefix, code, said in [
+                ("BackslashInThePath", backslash, (), "invalid-name", "(123)"),
+                ("ListedButNotEntered", closed, as_nobody, "unreadable",
+                 '"Access is denied." (5)')]:
+            with self.subTest(name):
+                status, report = self.check_json(folder, prefix=prefix)
+                self.assertEqual(status, 2)
+                self.assertEqual([(p["level"], p["code"], p["file"])
+                                  for p in report["problems"]], [("error", code, folder)])
+                self.assertIn(said, report["problems"][0]["message"])
+                self.assertEqual(report["ppds"], [])
+
+    def test_code_page(self):
+        folder = lay_out(os.path.join(self.tmp, "cp"), base_folder())
+        status, report = self.check_json(folder)
+        self.assertEqual(report["code_page"], 1252)
+        self.assertEqual(self.check(folder, "--code-page", "1252")[0], 0)
+        for unknown in ["1250", "65001", "", "1252x"]:
+            with self.subTest(unknown):
+                run = subprocess.run([suite.path("check"), "--code-page", unknown, folder],
+                                     capture_output=True, timeout=HANG)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stdout, b"")
+                self.assertIn(b"usage:", run.stderr)
 
     def test_folder_that_cannot_be_checked(self):
         run = subprocess.run([suite.path("check"), os.path.join(self.tmp, "missing")],

@@ -6,7 +6,8 @@ device, which a copy would wait on or never finish. One table of runs on the rea
 a pipe nobody reads any more (the boxes go there without a terminal), a file-size limit below a
 driver file, a program in a folder whose name holds a backslash, a PPD whose name holds one, a
 FIFO, a socket or a link to a device named like a driver file or a PPD (refused at once, where a
-link to a file is copied), driver files in lower case (found as Windows finds them), and
+link to a file is copied), driver files in lower case (found as Windows finds them), a folder its
+user may list but not enter (Linux gives the names and no file; Windows refuses the search), and
 refusals whose native cause the trace must give, of a store among them. Each row says the boxes,
 the registrations, the files in the driver directory and the cause lines of the trace it must
 leave; every run exits with status 0 and leaves no temporary copy behind.
@@ -14,6 +15,7 @@ leave; every run exits with status 0 and leaves no temporary copy behind.
 
 import os
 import resource
+import shutil
 import signal
 import socket
 import subprocess
@@ -80,6 +82,26 @@ def backslash_ppd(m):
     m.put("b.PPD", ppd("Folvane Decoy"), folder=os.path.join(m.source, "a"))
     os.makedirs(os.path.join(driver_dir(m), "a"))
     return {}
+
+
+def closed_folder(m):
+    """The program's own folder listed but not entered by the user who runs it (mode 744, run
+    as nobody). Started through /proc/self/fd, which needs no way through the folder, as a
+    program started from a folder its user may no longer enter."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        raise unittest.SkipTest("running as another user needs root and setpriv")
+    m.put_driver_files()
+    m.put("K2400.PPD", ppd("Folvane 2400"))
+    os.chmod(m.base, 0o755)
+    os.makedirs(m.root, mode=0o777)
+    os.chmod(m.root, 0o777)
+    for log in (m.boxlog, m.trace):
+        m.put(os.path.basename(log), b"", mode=0o666, folder=m.base)
+    program = os.open(m.program, os.O_RDONLY | os.O_CLOEXEC)
+    os.chmod(m.source, 0o744)
+    m.program = "/proc/self/fd/%d" % program
+    return {"prefix": ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"],
+            "pass_fds": (program,)}
 
 
 def read_only_copy(m):
@@ -181,6 +203,9 @@ ROWS = [Row(*row) for row in [
      [CONFIRMATION, INVALID_NAME, FAILED], ["Folvane A"],
      ["A.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL", "a"],
      lambda m: ["CopyFileA: %s/a?b.PPD: '?' or '*' in a name -> 123" % m.source]),
+    ("folder listed but not entered", closed_folder, [],
+     [CONFIRMATION, ACCESS_DENIED, FAILED], [], [],
+     lambda m: ["FindFirstFileA: %s/: EACCES (Permission denied) -> 5" % m.source]),
     ("read-only copy in the driver directory", read_only_copy, [],
      [CONFIRMATION, ACCESS_DENIED, FAILED], [], ["PSCRIPT.DLL"],
      lambda m: ["CopyFileA: %sPSCRIPT.DLL: the file there is read-only -> 5" % driver_dir(m)]),
@@ -239,10 +264,12 @@ class StandInRunTest(unittest.TestCase):
                         env=m.env(start.get("answers", "ok")),
                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
                         start_new_session=True, timeout=HANG,
-                        preexec_fn=start.get("preexec_fn"))
+                        preexec_fn=start.get("preexec_fn"), pass_fds=start.get("pass_fds", ()))
                 finally:
                     if stderr != subprocess.PIPE:
                         os.close(stderr)
+                    for fd in start.get("pass_fds", ()):
+                        os.close(fd)
 
                 self.assertEqual(result.returncode, 0, result.stderr)
                 if stderr == subprocess.PIPE:
