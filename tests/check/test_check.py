@@ -58,22 +58,29 @@ NOWHERE = "a symlink"   # in a table: a link to a file that is not there
 FIFO = "a FIFO"         # in a table: a named pipe nobody writes to
 SOCKET = "a socket"     # in a table: a Unix socket nobody listens on
 ZERO = "to /dev/zero"   # in a table: a link to /dev/zero, a read that never ends
+DEVICE = "a device"     # in a table: a character device like /dev/null (root only)
 
 
 class LinkTo(bytes):
     """In a table: a symbolic link to a file of these bytes outside the folder."""
 
 
+class LinkAt(str):
+    """In a table: a symbolic link to this path, as it stands."""
+
+
 def base_folder():
     return {"PSCRIPT.DLL": b"driver", "PSCRPTUI.DLL": b"ui", "K1.PPD": ppd("Kaldoran 1")}
 
 
-def lay_out(path, files):
-    """Makes the folder path with files: name -> content. A name's characters are its bytes
-    (Latin-1), so a table can name files in Windows-1252."""
+def lay_out(path, files, encode=lambda name: name.encode("latin-1")):
+    """Makes the folder path with files: name -> content. By default a name's characters are its
+    bytes (Latin-1), so a table can name files in Windows-1252; the package tables name them as
+    the file system does (os.fsencode). Raises PermissionError when a device node cannot be made
+    here."""
     os.makedirs(path)
     for name, content in files.items():
-        target = os.path.join(os.fsencode(path), name.encode("latin-1"))
+        target = os.path.join(os.fsencode(path), encode(name))
         if content is FOLDER:
             os.mkdir(target)
         elif content is NOWHERE:
@@ -83,8 +90,12 @@ def lay_out(path, files):
         elif content is SOCKET:
             with socket.socket(socket.AF_UNIX) as s:
                 s.bind(target)
+        elif content is DEVICE:
+            os.mknod(target, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
         elif content is ZERO:
             os.symlink("/dev/zero", target)
+        elif isinstance(content, LinkAt):
+            os.symlink(content, target)
         elif isinstance(content, LinkTo):
             outside = os.path.join(os.path.dirname(os.fsencode(path)),
                                    os.path.basename(target) + b".target")
@@ -416,35 +427,6 @@ class CheckTest(CheckerRuns):
         self.assertIn(b"No such file or directory", run.stderr)
 
 
-class LinkTo(str):
-    """In a PackageTest table: a symbolic link to this path."""
-
-
-FIFO = "a FIFO"        # in a PackageTest table: a named pipe
-SOCKET = "a socket"    # in a PackageTest table: a Unix socket, bound and left
-DEVICE = "a device"    # in a PackageTest table: a character device like /dev/null (root only)
-
-
-def lay_out_hostile(path, files):
-    """lay_out, and the special files a packer must refuse. Raises PermissionError when a device
-    node cannot be made here."""
-    plain = {n: c for n, c in files.items() if not isinstance(c, LinkTo)
-             and c not in (FIFO, SOCKET, DEVICE)}
-    lay_out(path, plain)
-    for name, content in files.items():
-        target = os.path.join(path, name)
-        if isinstance(content, LinkTo):
-            os.symlink(content, target)
-        elif content is FIFO:
-            os.mkfifo(target)
-        elif content is SOCKET:
-            with socket.socket(socket.AF_UNIX) as s:
-                s.bind(target)
-        elif content is DEVICE:
-            os.mknod(target, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
-    return path
-
-
 def listing(folder):
     """Every name under folder, with each file's bytes: what a refused run must leave as it was."""
     found = {}
@@ -522,7 +504,7 @@ class PackageTest(CheckerRuns):
                 files = base_folder()
                 files.update(changes)
                 files = {n: c for n, c in files.items() if c is not None}
-                folder = lay_out(os.path.join(self.tmp, name, "drivers"), files)
+                folder = lay_out(os.path.join(self.tmp, name, "drivers"), files, os.fsencode)
                 archive = os.path.join(self.dist, "drivers-%s.zip" % self.VERSION)
                 if os.path.exists(archive):
                     os.remove(archive)
@@ -567,13 +549,13 @@ class PackageTest(CheckerRuns):
     # [(file the line names, None for the folder itself, why)])
     REGULAR_ONLY = ": the package takes regular files only"
     HOSTILE = [
-        ("LinkOut", "drivers", {"PSX.DLL": LinkTo("/etc/passwd")},
+        ("LinkOut", "drivers", {"PSX.DLL": LinkAt("/etc/passwd")},
          [("PSX.DLL", "a symbolic link (to /etc/passwd)" + REGULAR_ONLY)]),
-        ("LinkInside", "drivers", {"PSX.DLL": LinkTo("PSCRIPT.DLL")},
+        ("LinkInside", "drivers", {"PSX.DLL": LinkAt("PSCRIPT.DLL")},
          [("PSX.DLL", "a symbolic link (to PSCRIPT.DLL)" + REGULAR_ONLY)]),
-        ("LinkedPpd", "drivers", {"K2.PPD": LinkTo("K1.PPD")},
+        ("LinkedPpd", "drivers", {"K2.PPD": LinkAt("K1.PPD")},
          [("K2.PPD", "a symbolic link (to K1.PPD)" + REGULAR_ONLY)]),
-        ("LinkToNothing", "drivers", {"PSN.DLL": LinkTo("not-there")},
+        ("LinkToNothing", "drivers", {"PSN.DLL": LinkAt("not-there")},
          [("PSN.DLL", "a symbolic link (to not-there)" + REGULAR_ONLY)]),
         ("Fifo", "drivers", {"PSF.DLL": FIFO}, [("PSF.DLL", "a FIFO" + REGULAR_ONLY)]),
         ("Socket", "drivers", {"S.PPD": SOCKET}, [("S.PPD", "a socket" + REGULAR_ONLY)]),
@@ -630,7 +612,7 @@ class PackageTest(CheckerRuns):
                 files = base_folder()
                 files.update(changes)
                 try:
-                    folder = lay_out_hostile(os.path.join(self.tmp, name, folder_name), files)
+                    folder = lay_out(os.path.join(self.tmp, name, folder_name), files, os.fsencode)
                 except PermissionError:
                     self.skipTest("no device node can be made here")
                 # A dist folder of the row's own, with an earlier archive and its line.
