@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Packs a driver folder for shipping: checks it with folvane-check, refuses to pack a folder with
-# an error (or, with --strict, with a warning), and writes dist/<folder name>-<version>.zip with
-# the folder's driver files (PS*.*), its PPDs and the Release folvane-setup.exe, and the zip's
-# line in dist/SHA256SUMS. The zip's path is the last line on stdout.
+# an error (or, with --strict, with a warning), and writes <folder name>-<version>.zip with the
+# folder's driver files (PS*.*), its PPDs and the Release folvane-setup.exe, and the zip's line
+# in SHA256SUMS, into dist/ (or FOLVANE_DIST_DIR). The zip's path is the last line on stdout.
 #
 #   bash scripts/package.sh DRIVER_FOLDER [--strict]
 #
 #   FOLVANE_SETUP_EXE=PATH   pack this exe instead of the one scripts/release.sh --exe builds
 #   FOLVANE_CHECK=PATH       use this folvane-check instead of building it in build/
+#   FOLVANE_DIST_DIR=PATH    write into this folder instead of dist/ in the source tree (the
+#                            release command's too: scripts/dist_archive.py decides for both)
+#
+# Before anything else, the folder is screened (scripts/package_folder.py): a link, FIFO, socket
+# or device among the files the setup would take, or a file or folder name Windows, the zip or
+# SHA256SUMS could not hold exactly, is refused with exit status 1, one line per file.
 #
 # The same folder and exe give the same zip, byte for byte: fixed entry times and modes, a
 # fixed order (driver files, then PPDs, in the setup's order, then the exe).
@@ -27,15 +33,16 @@ for argument in "$@"; do
 done
 [ -n "$folder" ] || usage
 [ -d "$folder" ] || fail "$folder: not a folder"
+# First of all, so that a FIFO or a link to a device cannot hang the checker.
+python3 "$root/scripts/package_folder.py" screen "$folder" || exit 1
 
-version=$(sed -n 's/^project(folvane VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | head -n 1)
-[ -n "$version" ] || fail "no 'project(folvane VERSION x.y.z' line in $root/CMakeLists.txt"
+version=$(bash "$root/scripts/version.sh") || exit 1
 
 check=${FOLVANE_CHECK:-}
 if [ -z "$check" ]; then
   # Asked every time: the build does nothing when folvane-check is up to date.
   [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" >&2
-  cmake --build "$root/build" -j2 --target folvane-check >&2
+  cmake --build "$root/build" -j "$(nproc 2>/dev/null || echo 2)" --target folvane-check >&2
   check=$root/build/bin/folvane-check
 fi
 
@@ -57,31 +64,7 @@ if [ -z "$exe" ]; then
 fi
 [ -f "$exe" ] || fail "$exe: no such file (the folvane-setup.exe to pack)"
 
-name=$(basename "$(cd "$folder" && pwd -P)")
-mkdir -p "$root/dist"
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 "$check" --json "$folder" >"$report" || [ $? -le 2 ]
-
-python3 - "$report" "$exe" "$root/dist" "$name-$version" "$root/scripts" <<'PYTHON'
-import json, os, sys
-
-report_path, exe, dist, stem, scripts = sys.argv[1:]
-with open(report_path, encoding="ascii") as f:
-    report = json.load(f)
-
-def native(path):
-    """The checker writes each byte of a path as the character of the same number."""
-    return os.fsdecode(path.encode("latin-1"))
-
-files = []
-for path in report["driver_files"] + [ppd["file"] for ppd in report["ppds"]]:
-    if native(path) not in files:  # a PPD named PS*.PPD is in both lists
-        files.append(native(path))
-entries = [(path, os.path.basename(path)) for path in files] + [(exe, "folvane-setup.exe")]
-
-sys.path.insert(0, scripts)
-from dist_archive import write_archive  # noqa: E402
-
-print(write_archive(dist, stem + ".zip", 0, [(source, stem + "/" + entry) for source, entry in entries]))
-PYTHON
+python3 "$root/scripts/package_folder.py" pack "$folder" "$report" "$exe" "$version"

@@ -14,7 +14,8 @@
 #   FOLVANE_SIGN_PASSWORD_FILE   a file holding the key's password, when it has one
 #   FOLVANE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamping server, so the signature outlives the
 #                                certificate
-#   FOLVANE_DIST_DIR             where the archive goes (default: dist/ in the source tree)
+#   FOLVANE_DIST_DIR             where the archive goes (default: dist/ in the source tree); the
+#                                package command writes there too
 #   SOURCE_DATE_EPOCH            the time stamped on the archive's entries (default: the commit's)
 #
 # The build's output goes to stderr, so that stdout holds only the paths written.
@@ -30,16 +31,22 @@ case "${1:-}" in
   *) echo "usage: bash scripts/release.sh [--exe | --package ARGS...]" >&2; exit 2 ;;
 esac
 
-if [ -n "${FOLVANE_SIGN_CERT:-}" ] && [ -z "${FOLVANE_SIGN_KEY:-}" ] ||
-   [ -z "${FOLVANE_SIGN_CERT:-}" ] && [ -n "${FOLVANE_SIGN_KEY:-}" ]; then
+# Braced: bash's && and || bind equally, so "A && B || C && D" would read ((A && B) || C) && D
+# and let a certificate without its key through, to fail only after the build.
+if { [ -n "${FOLVANE_SIGN_CERT:-}" ] && [ -z "${FOLVANE_SIGN_KEY:-}" ]; } ||
+   { [ -z "${FOLVANE_SIGN_CERT:-}" ] && [ -n "${FOLVANE_SIGN_KEY:-}" ]; }; then
   echo "release.sh: FOLVANE_SIGN_CERT and FOLVANE_SIGN_KEY go together; set both to sign, or neither" >&2
   exit 1
 fi
 
-cd "$root"
-bash scripts/deps.sh >&2
-cmake --preset release >&2
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" >&2
+# In a subshell: the presets are read from the source tree, and a relative FOLVANE_DIST_DIR is
+# taken from where the command was started, as the package command takes it.
+(
+  cd "$root"
+  bash scripts/deps.sh >&2
+  cmake --preset release >&2
+  cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" >&2
+)
 build=$root/build-release
 exe=$build/bin/folvane-setup.exe
 
@@ -62,10 +69,11 @@ if [ "$mode" = exe ]; then
   exit 0
 fi
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-dist=${FOLVANE_DIST_DIR:-$root/dist}
+version=$(bash "$scripts/version.sh")
 # The entries' time is the commit's, so the same exe gives the same archive.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
-python3 "$root/scripts/dist_archive.py" "$dist" "folvane-setup-$version-win64.zip" "$epoch" \
-  "$exe=folvane-setup.exe" "$build/DEPLOYING.txt=DEPLOYING.txt"
-echo "$(cd "$dist" && pwd)/SHA256SUMS"
+# dist_archive.py decides where the archive goes (FOLVANE_DIST_DIR or dist/), for both commands.
+archive=$(python3 "$root/scripts/dist_archive.py" "folvane-setup-$version-win64.zip" "$epoch" \
+  "$exe=folvane-setup.exe" "$build/DEPLOYING.txt=DEPLOYING.txt")
+echo "$archive"
+echo "$(dirname "$archive")/SHA256SUMS"

@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit tests on the fake platform, end-to-end tests on
-# the Linux stand-in, and the Windows build under Wine.
+# The test command. Installs what is missing (scripts/deps.sh), then:
+#  1. cross-builds the Windows program and the Wine tests' probe (build-win/), and builds the
+#     Release exe a second time from a copy of the sources elsewhere: the two must be the same;
+#  2. builds the Linux program, the tools and the tests (build/) and runs every CTest suite: unit
+#     tests on the fake platform, the stand-in's own tests, end-to-end tests on the stand-in, the
+#     folder checker and the package command, the store and a private Samba server side by side,
+#     the release command, and the Windows program under Wine (the suites start and stop their
+#     own Samba server, Xvfb and Wine server);
+#  3. builds the unit and Linux end-to-end suites with AddressSanitizer and UBSan (build-asan/)
+#     and runs them again;
+#  4. runs each fuzzer for a short while (FUZZ_SECONDS, default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

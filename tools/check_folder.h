@@ -26,6 +26,7 @@ struct Problem {
 };
 
 struct FolderCheck {
+    int codePage = 0;                     // the ANSI code page names were compared in
     std::vector<std::string> driverFiles; // the files the "PS*.*" pass copies, in its order
     std::vector<CheckedPpd> ppds;
     std::vector<Problem> problems;
@@ -37,7 +38,10 @@ struct FolderCheck {
 extern const char kStandardDriverDirectory[];
 
 // Checks the folder. Files are named by the folder as given joined with their names. Reads
-// the files in place and writes nothing anywhere.
-FolderCheck CheckDriverFolder(const std::string& folder);
+// the files in place and writes nothing anywhere. Names are compared as a spooler whose ANSI
+// code page is codePage compares them (one KnowsCodePage accepts, platform/posix/windows_name.h).
+// Memory does not grow with the files' sizes, and no file blocks it (a FIFO is not opened to
+// be read).
+FolderCheck CheckDriverFolder(const std::string& folder, int codePage);
 
 #endif

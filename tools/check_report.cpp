@@ -80,7 +80,7 @@ void PrintCheckJson(FILE* out, const FolderCheck& check)
                            ", \"file\": " + JsonString(problem.file) +
                            ", \"code\": " + JsonString(problem.code) +
                            ", \"message\": " + JsonString(problem.message) + "}");
-    fprintf(out, "{\n");
+    fprintf(out, "{\n  \"code_page\": %d,\n", check.codePage);
     PrintJsonList(out, "ppds", ppds);
     PrintJsonList(out, "driver_files", driverFiles);
     PrintJsonList(out, "problems", problems);

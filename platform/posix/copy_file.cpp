@@ -249,12 +249,31 @@ int PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& sourc
     return 0;
 }
 
+// What a source that Windows could not have is, for the trace: a FIFO, a socket or a device
+// is no file a driver folder on Windows can hold, and copying one would block (a FIFO without
+// a writer) or never end (/dev/zero). NULL for a regular file or a folder.
+const char* NotAFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (!S_ISREG(mode) && !S_ISDIR(mode))
+        return "neither a file nor a folder";
+    return NULL;
+}
+
 } // namespace
 
 // Copies source to destination with the source's attributes and last-write time. An existing
 // destination is replaced unless failIfExists (80), it is read-only or a folder (5), or it is
 // the source itself (32). Source missing: 2; destination folder missing: 3; disk full: 112; a
-// name holding '?' or '*': 123.
+// name holding '?' or '*': 123; a source that is no file (a FIFO, socket or device, a link
+// to one among them): 5, as for a folder.
 BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
 {
     if (source == NULL || destination == NULL || source[0] == '\0' || destination[0] == '\0')
@@ -267,14 +286,27 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     if (HoldsWildcard(destination))
         return RefuseWithCause("CopyFileA", to, "'?' or '*' in a name", ERROR_INVALID_NAME);
 
-    Descriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0)
+    // Whether the source is a file is decided on what was opened, not on a look at the name
+    // first, which another process could change in between. It is opened as a place only
+    // (O_PATH), which runs no driver's open and never blocks: opening a FIFO for reading would
+    // wait for a writer, and opening a device may act on it. Only a regular file is then opened
+    // for reading, through the descriptor, so it is the very file that was looked at.
+    Descriptor place(open(from.c_str(), O_PATH | O_CLOEXEC));
+    if (place.fd < 0)
         return RefuseErrno("CopyFileA", from, errno);
     struct stat sourceInfo;
-    if (fstat(in.fd, &sourceInfo) != 0)
+    if (fstat(place.fd, &sourceInfo) != 0)
         return RefuseErrno("CopyFileA", from, errno);
     if (S_ISDIR(sourceInfo.st_mode))
         return RefuseErrno("CopyFileA", from, EISDIR);
+    const char* kind = NotAFile(sourceInfo.st_mode);
+    if (kind != NULL)
+        return RefuseWithCause("CopyFileA", from, std::string(kind) + ", not a file",
+                               ERROR_ACCESS_DENIED);
+    std::string placed = "/proc/self/fd/" + std::to_string(place.fd);
+    Descriptor in(open(placed.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (in.fd < 0)
+        return RefuseErrno("CopyFileA", from, errno);
     if (failIfExists) {
         struct stat info;
         if (stat(to.c_str(), &info) == 0)

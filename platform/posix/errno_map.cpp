@@ -18,6 +18,9 @@ DWORD MapErrno(int error, bool folderExists)
     case EACCES:
     case EPERM:
     case EISDIR:
+    // A socket, or a device with nothing behind it: no file Windows could open. The same code
+    // as for any other source that is no file (copy_file.cpp).
+    case ENXIO:
         return ERROR_ACCESS_DENIED;
     case EBUSY:
     case ETXTBSY:

@@ -32,13 +32,14 @@ struct Search {
 std::mutex searchesLock;
 std::map<HANDLE, std::unique_ptr<Search>> searches;
 
-// Fills data for one entry; false when the entry vanished since the folder was read.
-bool FillFindData(const std::string& folder, const std::string& name, LPWIN32_FIND_DATAA data)
+// Fills data for one entry and returns 0; ENOENT when the entry vanished since the folder was
+// read; any other errno when it is there but cannot be looked at, which fails the search.
+int FillFindData(const std::string& folder, const std::string& name, LPWIN32_FIND_DATAA data)
 {
     struct stat info;
     std::string path = folder + name;
     if (stat(path.c_str(), &info) != 0 && lstat(path.c_str(), &info) != 0)
-        return false;
+        return errno == ENOTDIR ? ENOENT : errno;
     memset(data, 0, sizeof *data);
     data->dwFileAttributes = AttributesFromStat(info);
     data->ftCreationTime = FileTimeFromTimespec(info.st_mtim);
@@ -57,24 +58,27 @@ bool FillFindData(const std::string& folder, const std::string& name, LPWIN32_FI
     for (char* c = data->cFileName; *c != '\0'; c++)
         if (*c == '\\')
             *c = '?';
-    return true;
+    return 0;
 }
 
-// Delivers the search's next entry that still exists; false when there is none.
-bool DeliverNext(Search& search, LPWIN32_FIND_DATAA data)
+// Delivers the search's next entry that still exists and returns 0; ENOENT when there is none,
+// another errno when an entry cannot be looked at. Passing over such an entry as if it had
+// vanished would hand the caller a folder with files missing and no word of it.
+int DeliverNext(Search& search, LPWIN32_FIND_DATAA data)
 {
     while (search.next < search.names.size()) {
-        if (FillFindData(search.folder, search.names[search.next++], data))
-            return true;
+        int error = FillFindData(search.folder, search.names[search.next++], data);
+        if (error != ENOENT)
+            return error;
     }
-    return false;
+    return ENOENT;
 }
 
 } // namespace
 
 // Opens a search for the files of a folder that match the mask after the last separator and
 // delivers the first. INVALID_HANDLE_VALUE with 2 when nothing matches, 3 when the folder is
-// missing.
+// missing, 5 when it may not be entered.
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
 {
     if (pattern == NULL || data == NULL) {
@@ -94,6 +98,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
                         error == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(error, true));
         return INVALID_HANDLE_VALUE;
     }
+    // A folder that may be listed but not entered (read permission without search permission)
+    // gives its names but none of its files. Windows refuses to search such a folder at all,
+    // with 5, whether or not a name matches.
+    struct stat entered;
+    if (stat((folder + ".").c_str(), &entered) != 0) {
+        int error = errno;
+        closedir(dir);
+        RefuseErrno("FindFirstFileA", folder, error);
+        return INVALID_HANDLE_VALUE;
+    }
     auto search = std::make_unique<Search>();
     search->folder = folder;
     // Linux lists "." and ".." like any name, so a mask that matches them delivers them.
@@ -105,9 +119,15 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     closedir(dir);
     std::sort(search->names.begin(), search->names.end(), NtfsOrderBefore);
 
-    if (!DeliverNext(*search, data)) {
+    int error = DeliverNext(*search, data);
+    if (error == ENOENT) {
         RefuseWithCause("FindFirstFileA", path, "no name in the folder matches",
                         ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (error != 0) {
+        RefuseWithCause("FindFirstFileA", search->folder + search->names[search->next - 1],
+                        ErrnoCause(error), MapErrno(error, true));
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle = search.get();
@@ -116,7 +136,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     return handle;
 }
 
-// Delivers the next entry of an open search; FALSE with 18 at its end, 6 for an unknown handle.
+// Delivers the next entry of an open search; FALSE with 18 at its end, 6 for an unknown handle,
+// the entry's own code for one that is there but cannot be looked at.
 BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data)
 {
     if (data == NULL)
@@ -125,8 +146,13 @@ BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data)
     auto found = searches.find(handle);
     if (found == searches.end())
         return Refuse(ERROR_INVALID_HANDLE);
-    if (!DeliverNext(*found->second, data))
+    Search& search = *found->second;
+    int error = DeliverNext(search, data);
+    if (error == ENOENT)
         return Refuse(ERROR_NO_MORE_FILES);
+    if (error != 0)
+        return RefuseWithCause("FindNextFileA", search.folder + search.names[search.next - 1],
+                               ErrnoCause(error), MapErrno(error, true));
     return TRUE;
 }
 

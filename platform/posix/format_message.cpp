@@ -10,8 +10,8 @@ struct SystemText {
     const char* text;
 };
 
-// None of these texts holds an insert (%1), so the argument list is never read, whatever the
-// flags say: the core's call without IGNORE_INSERTS and no list stays safe.
+// None of these texts holds an insert (%1): the stand-in never formats one, so the argument list
+// is never read, with or without IGNORE_INSERTS.
 const SystemText kSystemTexts[] = {
     {ERROR_INVALID_FUNCTION, "Incorrect function."},
     {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},

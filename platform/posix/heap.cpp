@@ -10,7 +10,6 @@ char processHeapTag;
 
 } // namespace
 
-// Returns the handle of the process heap.
 HANDLE GetProcessHeap(void)
 {
     return &processHeapTag;

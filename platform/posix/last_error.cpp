@@ -4,13 +4,11 @@
 
 static thread_local DWORD lastError = ERROR_SUCCESS;
 
-// Returns the calling thread's last error code.
 DWORD GetLastError(void)
 {
     return lastError;
 }
 
-// Sets the calling thread's last error code.
 void SetLastError(DWORD code)
 {
     lastError = code;

@@ -14,35 +14,50 @@
 #include "platform/posix/sqlite_statement.h"
 #include "platform/posix/trace.h"
 #include "platform/posix/wildcard.h"
+#include "platform/posix/windows_name.h"
 
 namespace {
 
 // Marks the file as a store of ours ("WSPL"), so that another program's database at the same
 // path is refused instead of being written into.
 const int kApplicationId = 0x5753504c;
-const int kSchemaVersion = 1;
+const int kSchemaVersion = 2;
+// Stores of schema 1 compared names with SQLite's NOCASE (A-Z only); they are brought to 2 when
+// opened (MigrateNames).
+const int kNoCaseSchemaVersion = 1;
 // Long enough for any other process's single short transaction to end.
 const int kBusyTimeoutMs = 30000;
 
+// The drivers table of a new store, and of a store brought to this schema (MigrateNames).
+// name_key is the name as the Windows spooler compares it (platform/posix/windows_name.h): two
+// names with one key are one driver, so that "Kaldoran Café PS" and "Kaldoran CAFÉ PS" are one
+// here as on Windows and Samba; SQLite's own NOCASE folds A-Z only. The key is kept in the
+// table rather than compared by a collation of ours, so that the sqlite3 shell, which does not
+// have our code, can still read the table.
+#define DRIVERS_TABLE                                                                            \
+    " ("                                                                                         \
+    "  environment TEXT NOT NULL COLLATE NOCASE,"                                                \
+    "  name TEXT NOT NULL,"                                                                      \
+    "  name_key TEXT NOT NULL,"                                                                  \
+    "  version INTEGER NOT NULL,"                                                                \
+    "  driver_path TEXT NOT NULL,"                                                               \
+    "  data_file TEXT NOT NULL,"                                                                 \
+    "  config_file TEXT NOT NULL,"                                                               \
+    "  in_use INTEGER NOT NULL DEFAULT 0,"                                                       \
+    "  PRIMARY KEY (environment, name_key)"                                                      \
+    ") WITHOUT ROWID"
+
 const char kSchema[] =
     "PRAGMA application_id = 1465077836;"
-    "PRAGMA user_version = 1;"
+    "PRAGMA user_version = 2;"
     "PRAGMA journal_mode = WAL;"
-    "CREATE TABLE drivers ("
-    "  environment TEXT NOT NULL COLLATE NOCASE,"
-    "  name TEXT NOT NULL COLLATE NOCASE,"
-    "  version INTEGER NOT NULL,"
-    "  driver_path TEXT NOT NULL,"
-    "  data_file TEXT NOT NULL,"
-    "  config_file TEXT NOT NULL,"
-    "  in_use INTEGER NOT NULL DEFAULT 0,"
-    "  PRIMARY KEY (environment, name)"
-    ") WITHOUT ROWID;";
+    "CREATE TABLE drivers" DRIVERS_TABLE;
 static_assert(kApplicationId == 1465077836, "the schema text repeats the application id");
+static_assert(kSchemaVersion == 2, "the schema text repeats the schema version");
 
 // WITHOUT ROWID: the rows live in the one tree of their key, so a registration rewrites one
-// page, where a rowid table and the index of its key would rewrite two. Stores made before are
-// rowid tables; they answer the same statements and stay as they are.
+// page, where a rowid table and the index of its key would rewrite two. Stores made before
+// that were rowid tables; MigrateNames rebuilds them like any store of schema 1.
 
 const char kColumns[] = "name, environment, version, driver_path, data_file, config_file, in_use";
 
@@ -91,7 +106,8 @@ bool IsOurStore(sqlite3* db, std::string& cause)
         cause = SqliteCause(db, result);
         return false;
     }
-    if (applicationId != kApplicationId || schemaVersion != kSchemaVersion) {
+    if (applicationId != kApplicationId ||
+        (schemaVersion != kSchemaVersion && schemaVersion != kNoCaseSchemaVersion)) {
         cause = "not a spooler store (application_id " + std::to_string(applicationId) +
                 ", user_version " + std::to_string(schemaVersion) + ")";
         return false;
@@ -154,6 +170,88 @@ void CreateStore(const std::string& path)
     unlink((temporary + "-shm").c_str());
 }
 
+// MigrateNames' copy of every driver: into the new table, or into merged_drivers when a twin
+// is there already. The statements end here, before the old table is dropped.
+int CopyUnderNameRule(sqlite3* db)
+{
+    std::string sql = std::string("SELECT ") + kColumns +
+                      " FROM drivers ORDER BY in_use DESC, name COLLATE BINARY";
+    Statement rows(db, sql.c_str());
+    Statement keep(db, (std::string("INSERT INTO drivers_by_windows_name (") + kColumns +
+                        ", name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                        " ON CONFLICT DO NOTHING").c_str());
+    Statement setAside(db, (std::string("INSERT INTO merged_drivers (") + kColumns +
+                            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)").c_str());
+    if (!rows.Ok() || !keep.Ok() || !setAside.Ok())
+        return sqlite3_errcode(db);
+    int result;
+    while ((result = rows.Step()) == SQLITE_ROW) {
+        for (Statement* into : {&keep, &setAside}) {
+            for (int column = 0; column < 7; column++) {
+                if (column == 2 || column == 6) // version, in_use
+                    into->Bind(column + 1, rows.Integer(column));
+                else
+                    into->Bind(column + 1, rows.Text(column));
+            }
+            if (into == &keep)
+                keep.Bind(8, WindowsNameKeyText(rows.Text(0)));
+            result = into->Step();
+            into->Reset();
+            if (result != SQLITE_DONE)
+                return result;
+            if (sqlite3_changes(db) > 0)
+                break;
+        }
+    }
+    return result == SQLITE_DONE ? SQLITE_OK : result;
+}
+
+// Brings a store of schema 1 to this one: the drivers table is rebuilt with names compared by
+// the Windows rule. Two drivers that NOCASE kept apart and the rule takes for one name (Café and
+// CAFÉ) cannot both stay, as they never could on Windows or Samba. The one a printer uses stays
+// (deleting it would leave the printer without a driver); among equals, the one whose name
+// comes first byte for byte, since the store never knew which was registered last. The others
+// are moved whole into the table merged_drivers, which nothing lists or changes, so that an
+// administrator can still read them (sqlite3 spooler.db 'select * from merged_drivers').
+//
+// One write transaction, the version read again inside it: a process opening the store at the
+// same moment waits for it, then finds the store migrated and leaves it alone.
+bool MigrateNames(sqlite3* db, std::string& cause)
+{
+    int version = 0;
+    int result = PragmaValue(db, "PRAGMA user_version", version);
+    if (result == SQLITE_OK && version == kSchemaVersion)
+        return true;
+    result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK)
+        result = PragmaValue(db, "PRAGMA user_version", version);
+    if (result == SQLITE_OK && version == kNoCaseSchemaVersion) {
+        result = sqlite3_exec(
+            db,
+            "CREATE TABLE drivers_by_windows_name" DRIVERS_TABLE ";"
+            "CREATE TABLE IF NOT EXISTS merged_drivers (environment TEXT NOT NULL,"
+            "  name TEXT NOT NULL, version INTEGER NOT NULL, driver_path TEXT NOT NULL,"
+            "  data_file TEXT NOT NULL, config_file TEXT NOT NULL, in_use INTEGER NOT NULL);",
+            nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK)
+            result = CopyUnderNameRule(db);
+        if (result == SQLITE_OK)
+            result = sqlite3_exec(db,
+                                  "DROP TABLE drivers;"
+                                  "ALTER TABLE drivers_by_windows_name RENAME TO drivers;"
+                                  "PRAGMA user_version = 2;",
+                                  nullptr, nullptr, nullptr);
+    }
+    if (result == SQLITE_OK)
+        result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        cause = SqliteCause(db, result);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
 bool DeliveredBefore(const DriverRecord& left, const DriverRecord& right)
 {
     return NtfsOrderBefore(left.name, right.name);
@@ -206,7 +304,7 @@ SpoolerStore::SpoolerStore(const std::string& path)
     }
     // Before the first read: while another process opens the log, a reader is told to wait.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (!IsOurStore(db, cause_)) {
+    if (!IsOurStore(db, cause_) || !MigrateNames(db, cause_)) {
         sqlite3_close(db);
         return;
     }
@@ -263,8 +361,8 @@ DWORD SpoolerStore::Add(const DriverRecord& driver)
         auto statement = std::make_unique<Statement>(
             db_,
             "INSERT INTO drivers (name, environment, version, driver_path, data_file,"
-            " config_file) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-            " ON CONFLICT (environment, name) DO UPDATE SET name = excluded.name,"
+            " config_file, name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+            " ON CONFLICT (environment, name_key) DO UPDATE SET name = excluded.name,"
             " version = excluded.version, driver_path = excluded.driver_path,"
             " data_file = excluded.data_file, config_file = excluded.config_file",
             SQLITE_PREPARE_PERSISTENT);
@@ -278,6 +376,7 @@ DWORD SpoolerStore::Add(const DriverRecord& driver)
     add_->Bind(4, driver.driverPath);
     add_->Bind(5, driver.dataFile);
     add_->Bind(6, driver.configFile);
+    add_->Bind(7, WindowsNameKeyText(driver.name));
     // One statement outside BEGIN is a transaction of its own, committed when it is done.
     int result = add_->Step();
     DWORD error = result == SQLITE_DONE ? ERROR_SUCCESS : Fail(result);
@@ -289,11 +388,12 @@ DWORD SpoolerStore::Delete(const std::string& environment, const std::string& na
 {
     std::lock_guard<std::mutex> hold(lock_);
     return InWriteTransaction([&]() -> DWORD {
-        Statement find(db_, "SELECT in_use FROM drivers WHERE environment = ?1 AND name = ?2");
+        Statement find(db_,
+                       "SELECT in_use FROM drivers WHERE environment = ?1 AND name_key = ?2");
         if (!find.Ok())
             return Fail(sqlite3_errcode(db_));
         find.Bind(1, environment);
-        find.Bind(2, name);
+        find.Bind(2, WindowsNameKeyText(name));
         int result = find.Step();
         if (result == SQLITE_DONE)
             return ERROR_UNKNOWN_PRINTER_DRIVER;
@@ -302,11 +402,11 @@ DWORD SpoolerStore::Delete(const std::string& environment, const std::string& na
         if (find.Integer(0) != 0)
             return ERROR_PRINTER_DRIVER_IN_USE;
 
-        Statement remove(db_, "DELETE FROM drivers WHERE environment = ?1 AND name = ?2");
+        Statement remove(db_, "DELETE FROM drivers WHERE environment = ?1 AND name_key = ?2");
         if (!remove.Ok())
             return Fail(sqlite3_errcode(db_));
         remove.Bind(1, environment);
-        remove.Bind(2, name);
+        remove.Bind(2, WindowsNameKeyText(name));
         result = remove.Step();
         return result == SQLITE_DONE ? ERROR_SUCCESS : Fail(result);
     });
@@ -315,12 +415,12 @@ DWORD SpoolerStore::Delete(const std::string& environment, const std::string& na
 DWORD SpoolerStore::MarkInUse(const std::string& environment, const std::string& name)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    Statement statement(db_,
-                        "UPDATE drivers SET in_use = 1 WHERE environment = ?1 AND name = ?2");
+    Statement statement(
+        db_, "UPDATE drivers SET in_use = 1 WHERE environment = ?1 AND name_key = ?2");
     if (!statement.Ok())
         return Fail(sqlite3_errcode(db_));
     statement.Bind(1, environment);
-    statement.Bind(2, name);
+    statement.Bind(2, WindowsNameKeyText(name));
     int result = statement.Step();
     if (result != SQLITE_DONE)
         return Fail(result);

@@ -26,6 +26,9 @@ void AppendLine(const char* path, const std::string& line)
     }
 }
 
+// Per thread, as the last error it explains.
+thread_local TracedCause lastCause;
+
 } // namespace
 
 BOOL Traced(const char* function, const std::vector<std::string>& arguments, BOOL result)
@@ -46,6 +49,10 @@ BOOL Traced(const char* function, const std::vector<std::string>& arguments, BOO
 void TraceCause(const char* operation, const std::string& path, const std::string& cause,
                 DWORD code)
 {
+    lastCause.operation = operation;
+    lastCause.path = path;
+    lastCause.cause = cause;
+    lastCause.code = code;
     const char* trace = TracePath();
     if (trace == NULL)
         return;
@@ -66,4 +73,14 @@ std::string ErrnoCause(int error)
 std::string TraceArgument(const char* text)
 {
     return text ? text : "(null)";
+}
+
+const TracedCause& LastCause()
+{
+    return lastCause;
+}
+
+void ForgetLastCause()
+{
+    lastCause = TracedCause();
 }

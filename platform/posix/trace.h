@@ -25,6 +25,18 @@ std::string TraceArgument(const char* text);
 void TraceCause(const char* operation, const std::string& path, const std::string& cause,
                 DWORD code);
 
+// The last cause TraceCause was given on this thread, kept whether or not a trace is written:
+// the program itself sees only the code, but a tool over the stand-in (spoolctl) can tell its
+// user what the trace would. operation is empty when none was given since ForgetLastCause.
+struct TracedCause {
+    std::string operation;
+    std::string path;
+    std::string cause;
+    DWORD code = ERROR_SUCCESS;
+};
+const TracedCause& LastCause();
+void ForgetLastCause();
+
 // A C library error as a cause: its name and text, e.g. "ENOSPC (No space left on device)".
 std::string ErrnoCause(int error);
 

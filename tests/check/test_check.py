@@ -1,8 +1,11 @@
 """folvane-check and scripts/package.sh, end to end.
 
 CheckTest: one table of small driver folders, one problem each (its code, level, file and exit
-status); the project's samples; duplicate names; names at the reader's 255-byte record; the JSON
-document against the text report. PackageTest: one table of folders handed to the package
+status), FIFOs, devices and links among them; the project's samples; duplicate names under the
+Windows name rule, at both ends of each range that folds; names at the reader's 255-byte record;
+the JSON document against the text report; a 2 GB PPD under an address-space limit; folders the
+setup itself cannot use (a backslash in the path, a folder listed but not entered); the code
+page option. PackageTest: one table of folders handed to the package
 command, refused or packed.
 
 No run may write to stderr (a box the checker failed to take over would land there), create the
@@ -14,7 +17,11 @@ Run: test_check.py --check build/bin/folvane-check --source . [unittest args]
 import hashlib
 import json
 import os
+import resource
 import shutil
+import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -26,6 +33,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import suite  # noqa: E402
 
 HANG = 30
+# An address space far below the 2 GB file of the memory test, and far above the checker's needs.
+MEMORY_LIMIT = 256 << 20
 
 # Every path the setup copies into must fit 259 characters after this directory (38 characters).
 DRIVER_DIRECTORY = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\"
@@ -46,20 +55,53 @@ def ppd(nickname=None, first=b'*PPD-Adobe: "4.3"', keyword_line=None):
 
 FOLDER = "a folder"     # in a table: a sub-folder with that name
 NOWHERE = "a symlink"   # in a table: a link to a file that is not there
+FIFO = "a FIFO"         # in a table: a named pipe nobody writes to
+SOCKET = "a socket"     # in a table: a Unix socket nobody listens on
+ZERO = "to /dev/zero"   # in a table: a link to /dev/zero, a read that never ends
+DEVICE = "a device"     # in a table: a character device like /dev/null (root only)
+
+
+class LinkTo(bytes):
+    """In a table: a symbolic link to a file of these bytes outside the folder."""
+
+
+class LinkAt(str):
+    """In a table: a symbolic link to this path, as it stands."""
 
 
 def base_folder():
     return {"PSCRIPT.DLL": b"driver", "PSCRPTUI.DLL": b"ui", "K1.PPD": ppd("Kaldoran 1")}
 
 
-def lay_out(path, files):
+def lay_out(path, files, encode=lambda name: name.encode("latin-1")):
+    """Makes the folder path with files: name -> content. By default a name's characters are its
+    bytes (Latin-1), so a table can name files in Windows-1252; the package tables name them as
+    the file system does (os.fsencode). Raises PermissionError when a device node cannot be made
+    here."""
     os.makedirs(path)
     for name, content in files.items():
-        target = os.path.join(path, name)
+        target = os.path.join(os.fsencode(path), encode(name))
         if content is FOLDER:
             os.mkdir(target)
         elif content is NOWHERE:
             os.symlink(os.path.join(path, "not-there"), target)
+        elif content is FIFO:
+            os.mkfifo(target)
+        elif content is SOCKET:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.bind(target)
+        elif content is DEVICE:
+            os.mknod(target, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        elif content is ZERO:
+            os.symlink("/dev/zero", target)
+        elif isinstance(content, LinkAt):
+            os.symlink(content, target)
+        elif isinstance(content, LinkTo):
+            outside = os.path.join(os.path.dirname(os.fsencode(path)),
+                                   os.path.basename(target) + b".target")
+            with open(outside, "wb") as f:
+                f.write(content)
+            os.symlink(outside, target)
         else:
             with open(target, "wb") as f:
                 f.write(content)
@@ -82,20 +124,21 @@ class CheckerRuns(unittest.TestCase):
         self.machine = os.path.join(self.tmp, "machine")
         self.boxlog = os.path.join(self.tmp, "boxes.log")
 
-    def check(self, folder, *options):
-        """Runs the checker; returns (status, stdout). Nothing on stderr, nothing written."""
+    def check(self, folder, *options, prefix=(), preexec_fn=None):
+        """Runs the checker (behind a prefix command such as setpriv, if given); returns
+        (status, stdout). Nothing on stderr, nothing written."""
         env = dict(os.environ, WINSHIM_ROOT=self.machine, WINSHIM_BOXLOG=self.boxlog)
         env.pop("WINSHIM_ANSWERS", None)
-        run = subprocess.run([suite.path("check"), *options, folder], env=env,
+        run = subprocess.run([*prefix, suite.path("check"), *options, folder], env=env,
                              stdin=subprocess.DEVNULL, capture_output=True,
-                             start_new_session=True, timeout=HANG)
+                             start_new_session=True, timeout=HANG, preexec_fn=preexec_fn)
         self.assertEqual(run.stderr, b"")
         self.assertFalse(os.path.exists(self.machine), "the checker made a stand-in machine")
         self.assertFalse(os.path.exists(self.boxlog), "the checker showed a box")
         return run.returncode, run.stdout.decode("latin-1")
 
-    def check_json(self, folder):
-        status, out = self.check(folder, "--json")
+    def check_json(self, folder, **run):
+        status, out = self.check(folder, "--json", **run)
         return status, json.loads(out)
 
 
@@ -140,6 +183,49 @@ class CheckTest(CheckerRuns):
          {"A.PPD": ppd(None), "Z.PPD": NOWHERE},
          [("error", "no-name", "A.PPD"), ("warning", "unreached", "K1.PPD"),
           ("error", "unreadable", "Z.PPD"), ("warning", "unreached", "Z.PPD")], 2, None),
+        # Names one file to Windows and to Samba's [print$]: the later of the two is the error.
+        ("PpdFileNamesDifferInCaseOnly",
+         {"K2400.PPD": ppd("Kaldoran 2400"), "k2400.ppd": ppd("Kaldoran 2400 B")},
+         [("error", "same-file-name", "k2400.ppd")], 2,
+         "K2400.PPD, letter case ignored as Windows ignores it (each character's simple "
+         "uppercase, code page 1252)"),
+        ("PpdFileNamesDifferInAccentCase",
+         {"K\xe9.PPD": ppd("Kaldoran E1"), "K\xc9.PPD": ppd("Kaldoran E2")},
+         [("error", "same-file-name", "K\xe9.PPD")], 2, None),
+        ("DriverFileNamesDifferInCaseOnly", {"pscript.dll": b"another driver"},
+         [("error", "same-file-name", "pscript.dll")], 2, None),
+        ("PpdMatchingBothPassesIsOneFile", {"PSX.PPD": ppd("Kaldoran X")}, [], 0, None),
+        # What cannot be copied as a file: decided on what the name opens, links followed.
+        ("PpdIsAFifo", {"Z.PPD": FIFO}, [("error", "not-a-file", "Z.PPD")], 2, "a FIFO"),
+        ("PpdIsASocket", {"Z.PPD": SOCKET}, [("error", "not-a-file", "Z.PPD")], 2, "a socket"),
+        ("PpdLinksToDevZero", {"A.PPD": ZERO},
+         [("error", "not-a-file", "A.PPD"), ("warning", "unreached", "K1.PPD")], 2,
+         "a character device, reached through a symbolic link"),
+        ("DriverFileIsAFifo", {"PSHELP.DAT": FIFO},
+         [("error", "not-a-file", "PSHELP.DAT")], 2, None),
+        ("DriverFileLinksToDevZero", {"PSHELP.DAT": ZERO},
+         [("error", "not-a-file", "PSHELP.DAT")], 2, None),
+        # The package command refuses a link, which the setup copies through.
+        ("PpdIsALinkToAFile", {"Z.PPD": LinkTo(ppd("Kaldoran Z"))},
+         [("warning", "link", "Z.PPD")], 1, "the package command refuses a link"),
+        ("DriverFileIsALinkToAFile", {"PSCRIPT.DLL": LinkTo(b"driver")},
+         [("warning", "link", "PSCRIPT.DLL")], 1, None),
+        # The search hands a backslash out as '?'; the setup's copy of that name fails with 123.
+        ("PpdFileNameHoldsABackslash", {"A\\B.PPD": ppd("Kaldoran B")},
+         [("error", "invalid-name", "A\\B.PPD"), ("warning", "unreached", "K1.PPD")], 2,
+         "syntax is incorrect.\" (123)"),
+        ("DriverFileNameHoldsABackslash", {"PS\\X.DAT": b"x"},
+         [("error", "invalid-name", "PS\\X.DAT")], 2, None),
+        # Samba's channel cannot carry these; Windows takes them.
+        ("NameSambaRefuses", {"Z.PPD": ppd("Kaldoran Z: the colon")},
+         [("warning", "samba-refuses", "Z.PPD")], 1, "\"The parameter is incorrect.\""),
+        ("NameWithAByteCp1252LeavesUndefined", {"Z.PPD": ppd(b"Kaldoran Z \x81")},
+         [("warning", "non-ascii-name", "Z.PPD"), ("warning", "samba-refuses", "Z.PPD")], 1,
+         None),
+        ("FileNameSambaRefuses", {"Z;1.PPD": ppd("Kaldoran Z")},
+         [("warning", "samba-refuses", "Z;1.PPD")], 1, None),
+        ("FileNameTheShareRefuses", {"PS|1.DAT": b"help"},
+         [("warning", "samba-refuses", "PS|1.DAT")], 1, None),
     ]
 
     def test_problem_table(self):
@@ -168,11 +254,27 @@ class CheckTest(CheckerRuns):
                           '"TAVIMOR Proof 12 PS"'])
         self.assertEqual(out.splitlines()[-1], "3 PPDs, 0 errors, 0 warnings")
 
-    # (row name, the first PPD's name, the second's, whether the spooler takes them as one)
+    # (row name, the first PPD's name, the second's, whether the spooler takes them as one).
+    # Names are Windows-1252 bytes; the spooler upper-cases each character alone (Unicode's
+    # simple mapping), as Samba 4.17 was seen to do.
     DUPLICATES = [
         ("LetterCaseOnly", b"Kaldoran X", b"KALDORAN x", True),
         ("SameBytes", b"TAVIMOR 1", b"TAVIMOR 1", True),
-        ("AccentedLettersAreNotFolded", b"Kaldoran \xc9", b"Kaldoran \xe9", False),
+        ("FirstLetter", b"Kaldoran a", b"Kaldoran A", True),
+        ("LastLetter", b"Kaldoran z", b"Kaldoran Z", True),
+        ("AccentedCapital", b"Kaldoran Caf\xe9 PS", b"Kaldoran CAF\xc9 PS", True),
+        ("FirstLatin1Letter", b"Kaldoran \xe0", b"Kaldoran \xc0", True),
+        ("LastLatin1Letter", b"Kaldoran \xfe", b"Kaldoran \xde", True),
+        ("YDiaeresisCapitalAt0x9F", b"Kaldoran \xff", b"Kaldoran \x9f", True),
+        ("SCaron", b"Kaldoran \x9a", b"Kaldoran \x8a", True),
+        ("OeLigature", b"Kaldoran \x9c", b"Kaldoran \x8c", True),
+        ("ZCaron", b"Kaldoran \x9e", b"Kaldoran \x8e", True),
+        ("SharpSIsNotDoubleS", b"Kaldoran Stra\xdfe", b"Kaldoran STRASSE", False),
+        ("SharpSIsNotYDiaeresis", b"Kaldoran \xdf", b"Kaldoran \xff", False),
+        ("DivisionIsNotMultiplication", b"Kaldoran \xf7", b"Kaldoran \xd7", False),
+        ("MicroSignIsNotM", b"Kaldoran \xb5", b"Kaldoran M", False),
+        ("BacktickIsNotAt", b"Kaldoran `", b"Kaldoran @", False),
+        ("BraceIsNotBracket", b"Kaldoran {", b"Kaldoran [", False),
         ("TrailingBlank", b"Kaldoran X", b"Kaldoran X ", False),
     ]
 
@@ -192,8 +294,11 @@ class CheckTest(CheckerRuns):
                 # The earlier file carries the warning and names the later one, which wins.
                 self.assertEqual(codes, [("duplicate-name", a)])
                 self.assertEqual(status, 1)
-                self.assertIn(b + " (", report["problems"][0]["message"])
-                self.assertIn("comes later", report["problems"][0]["message"])
+                message = [p["message"] for p in report["problems"]
+                           if p["code"] == "duplicate-name"][0]
+                self.assertIn(b + " (", message)
+                self.assertIn("comes later", message)
+                self.assertIn("simple uppercase, code page 1252", message)
                 status, text = self.check(folder)
                 self.assertEqual(status, 1)
                 line = [l for l in text.splitlines() if "[duplicate-name]" in l][0]
@@ -248,11 +353,71 @@ class CheckTest(CheckerRuns):
         # of a name in another code page kept exactly.
         self.assertEqual(sorted({p["code"] for p in report["problems"]}),
                          ["duplicate-name", "no-driver-file", "no-name", "non-ascii-name",
-                          "outside-prefixes", "unreached"])
+                          "outside-prefixes", "samba-refuses", "unreached"])
         self.assertEqual(report["ppds"][0]["name"].encode("latin-1"), b"Kaldoran \xe9 \\ 1")
         self.assertEqual(report["driver_files"],
                          [os.path.join(folder, n) for n in ("PSCRIPT.DLL", "PSHELP.DAT")])
         self.assertEqual(json_status, 2)
+
+    def test_memory_does_not_grow_with_the_file(self):
+        # A *NickName line of 2 GB (a sparse file: nothing on disk) under an address-space limit
+        # far below it: the whole length is counted, the file never held in memory.
+        folder = lay_out(os.path.join(self.tmp, "big"), base_folder())
+        big = os.path.join(folder, "BIG.PPD")
+        before_value = b'*PPD-Adobe: "4.3"\n*NickName: "'
+        with open(big, "wb") as f:
+            f.write(before_value + b"Kaldoran Big")
+            f.truncate(2 << 30)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+        with open(suite.path("check"), "rb") as f:
+            if b"__asan_init" in f.read():
+                # AddressSanitizer reserves terabytes of address space for its shadow before
+                # main; the plain build runs under the limit.
+                limit = None
+        status, report = self.check_json(folder, preexec_fn=limit)
+        self.assertEqual(status, 1)
+        self.assertEqual([(p["code"], p["file"]) for p in report["problems"]],
+                         [("name-cut", big)])
+        self.assertIn("the first 12 of the name's %d characters" % ((2 << 30) - len(before_value)),
+                      report["problems"][0]["message"])
+
+    def test_folder_the_setup_cannot_use(self):
+        # Each is the setup's own verdict: it stops with the code the problem names.
+        backslash = lay_out(os.path.join(self.tmp, "drivers\\1"), base_folder())
+        # Listed but not entered: read permission for others, no search permission. The folder
+        # below a path the other user can reach.
+        os.chmod(self.tmp, 0o755)
+        closed = lay_out(os.path.join(self.tmp, "closed"), base_folder())
+        os.chmod(closed, 0o744)
+        as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is needed to check as another user")
+        for name, folder, prefix, code, said in [
+                ("BackslashInThePath", backslash, (), "invalid-name", "(123)"),
+                ("ListedButNotEntered", closed, as_nobody, "unreadable",
+                 '"Access is denied." (5)')]:
+            with self.subTest(name):
+                status, report = self.check_json(folder, prefix=prefix)
+                self.assertEqual(status, 2)
+                self.assertEqual([(p["level"], p["code"], p["file"])
+                                  for p in report["problems"]], [("error", code, folder)])
+                self.assertIn(said, report["problems"][0]["message"])
+                self.assertEqual(report["ppds"], [])
+
+    def test_code_page(self):
+        folder = lay_out(os.path.join(self.tmp, "cp"), base_folder())
+        status, report = self.check_json(folder)
+        self.assertEqual(report["code_page"], 1252)
+        self.assertEqual(self.check(folder, "--code-page", "1252")[0], 0)
+        for unknown in ["1250", "65001", "", "1252x"]:
+            with self.subTest(unknown):
+                run = subprocess.run([suite.path("check"), "--code-page", unknown, folder],
+                                     capture_output=True, timeout=HANG)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stdout, b"")
+                self.assertIn(b"usage:", run.stderr)
 
     def test_folder_that_cannot_be_checked(self):
         run = subprocess.run([suite.path("check"), os.path.join(self.tmp, "missing")],
@@ -260,6 +425,19 @@ class CheckTest(CheckerRuns):
         self.assertEqual(run.returncode, 2)
         self.assertEqual(run.stdout, b"")
         self.assertIn(b"No such file or directory", run.stderr)
+
+
+def listing(folder):
+    """Every name under folder, with each file's bytes: what a refused run must leave as it was."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            found[os.path.relpath(path, folder)] = None
+            if not os.path.isdir(path):
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, folder)] = f.read()
+    return found
 
 
 class PackageTest(CheckerRuns):
@@ -273,7 +451,7 @@ class PackageTest(CheckerRuns):
         super().setUp()
         self.project = os.path.join(self.tmp, "project")
         os.makedirs(os.path.join(self.project, "scripts"))
-        for script in ("package.sh", "dist_archive.py"):
+        for script in ("package.sh", "package_folder.py", "dist_archive.py", "version.sh"):
             shutil.copy(os.path.join(suite.path("source"), "scripts", script),
                         os.path.join(self.project, "scripts"))
         with open(os.path.join(self.project, "CMakeLists.txt"), "w") as f:
@@ -286,12 +464,24 @@ class PackageTest(CheckerRuns):
         os.makedirs(self.dist)
         self.sums = os.path.join(self.dist, "SHA256SUMS")
 
-    def package(self, folder, *options):
+    def package(self, folder, *options, cwd=None, **variables):
         env = dict(os.environ, FOLVANE_CHECK=suite.path("check"), FOLVANE_SETUP_EXE=self.exe,
                    WINSHIM_ROOT=self.machine)
-        return subprocess.run(["bash", os.path.join(self.project, "scripts", "package.sh"),
-                               folder, *options], env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=HANG)
+        env.pop("FOLVANE_DIST_DIR", None)
+        env.update(variables)
+        # In a session of its own: a run that hangs (a checker blocked on a FIFO) is ended with
+        # everything it started.
+        run = subprocess.Popen(["bash", os.path.join(self.project, "scripts", "package.sh"),
+                                folder, *options], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
+                               start_new_session=True)
+        try:
+            out, err = run.communicate(timeout=HANG)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.communicate()
+            raise
+        return subprocess.CompletedProcess(run.args, run.returncode, out, err)
 
     # (row name, changes to the base folder, options, packed, text stderr holds)
     FOLDERS = [
@@ -301,6 +491,10 @@ class PackageTest(CheckerRuns):
         ("WarningPacked", {"Z.PPD": ppd("Acme Z")}, [], True, b"in spite of the warnings"),
         ("WarningRefusedStrict", {"Z.PPD": ppd("Acme Z")}, ["--strict"], False,
          b"--strict is given"),
+        # Only the device names themselves are Windows's: these are files like any other.
+        ("NearDeviceNames", {"NULL.PPD": ppd("Kaldoran N"), "COM10.PPD": ppd("Kaldoran C"),
+                             "CONSOLE.PPD": ppd("Kaldoran S"), "LPT.PPD": ppd("Kaldoran L"),
+                             "\u00c4.PPD": ppd("Kaldoran A")}, [], True, b""),
     ]
 
     def test_package_table(self):
@@ -310,7 +504,7 @@ class PackageTest(CheckerRuns):
                 files = base_folder()
                 files.update(changes)
                 files = {n: c for n, c in files.items() if c is not None}
-                folder = lay_out(os.path.join(self.tmp, name, "drivers"), files)
+                folder = lay_out(os.path.join(self.tmp, name, "drivers"), files, os.fsencode)
                 archive = os.path.join(self.dist, "drivers-%s.zip" % self.VERSION)
                 if os.path.exists(archive):
                     os.remove(archive)
@@ -349,6 +543,184 @@ class PackageTest(CheckerRuns):
                     self.assertEqual(f.read(), first)
                 with open(self.sums) as f:
                     self.assertEqual(len(f.read().splitlines()), 2)
+
+    # Refused before anything runs: the package ships only the folder's own regular files, under
+    # names a Windows user gets back exactly. (row name, folder name, changes to the base folder,
+    # [(file the line names, None for the folder itself, why)])
+    REGULAR_ONLY = ": the package takes regular files only"
+    HOSTILE = [
+        ("LinkOut", "drivers", {"PSX.DLL": LinkAt("/etc/passwd")},
+         [("PSX.DLL", "a symbolic link (to /etc/passwd)" + REGULAR_ONLY)]),
+        ("LinkInside", "drivers", {"PSX.DLL": LinkAt("PSCRIPT.DLL")},
+         [("PSX.DLL", "a symbolic link (to PSCRIPT.DLL)" + REGULAR_ONLY)]),
+        ("LinkedPpd", "drivers", {"K2.PPD": LinkAt("K1.PPD")},
+         [("K2.PPD", "a symbolic link (to K1.PPD)" + REGULAR_ONLY)]),
+        ("LinkToNothing", "drivers", {"PSN.DLL": LinkAt("not-there")},
+         [("PSN.DLL", "a symbolic link (to not-there)" + REGULAR_ONLY)]),
+        ("Fifo", "drivers", {"PSF.DLL": FIFO}, [("PSF.DLL", "a FIFO" + REGULAR_ONLY)]),
+        ("Socket", "drivers", {"S.PPD": SOCKET}, [("S.PPD", "a socket" + REGULAR_ONLY)]),
+        ("Device", "drivers", {"PSD.DLL": DEVICE},
+         [("PSD.DLL", "a character device" + REGULAR_ONLY)]),
+        *[("Holds%02X" % ord(c), "drivers", {"PS%sX.DLL" % c: b"x"},
+           [("PS%sX.DLL" % c, "the name holds '%s', which Windows does not allow in a name" % c)])
+          for c in '<>:"\\|?*'],
+        ("ControlByte", "drivers", {"PS\x01.DLL": b"x", "K\n2.PPD": ppd("Kaldoran 2")},
+         [("PS\x01.DLL", "the name holds the control character \\x01, which Windows does not "
+           "allow in a name"),
+          ("K\n2.PPD", "the name holds the control character \\x0A, which Windows does not "
+           "allow in a name")]),
+        ("TrailingDotAndBlank", "drivers", {"PSX.DLL.": b"x", "PSY.DLL ": b"y"},
+         [("PSX.DLL.", "the name ends in a dot, which Windows drops"),
+          ("PSY.DLL ", "the name ends in a blank, which Windows drops")]),
+        ("DeviceNames", "drivers",
+         {n: ppd("Kaldoran " + n) for n in ["NUL.PPD", "con.ppd", "Lpt9.PPD", "COM1.PPD",
+                                            "AUX.PPD", "PRN.PPD", "NUL .PPD"]},
+         [(n, "%s is a device's name on Windows: the file cannot be made there" % device)
+          for n, device in [("NUL.PPD", "NUL"), ("con.ppd", "CON"), ("Lpt9.PPD", "LPT9"),
+                            ("COM1.PPD", "COM1"), ("AUX.PPD", "AUX"), ("PRN.PPD", "PRN"),
+                            ("NUL .PPD", "NUL")]]),
+        ("NotUtf8", "drivers", {os.fsdecode(b"PS\xff.DLL"): b"x"},
+         [(os.fsdecode(b"PS\xff.DLL"),
+           "the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly")]),
+        ("FolderNewline", "dri\nvers", {},
+         [(None, "the name holds the control character \\x0A, which Windows does not allow "
+           "in a name")]),
+        ("FolderDot", "drivers.", {}, [(None, "the name ends in a dot, which Windows drops")]),
+        ("FolderBlank", "drivers ", {}, [(None, "the name ends in a blank, which Windows drops")]),
+        ("FolderDevice", "Com3", {},
+         [(None, "COM3 is a device's name on Windows: the file cannot be made there")]),
+        ("FolderBar", "dri|vers", {},
+         [(None, "the name holds '|', which Windows does not allow in a name")]),
+        ("FolderNotUtf8", os.fsdecode(b"drivers\xff"), {},
+         [(None, "the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly")]),
+    ]
+
+    def test_refused_before_anything_is_written(self):
+        # The checker runs after the screening, if at all: one that left a mark here ran first
+        # (and a FIFO or a link to a device would have hung it).
+        checker = os.path.join(self.tmp, "checker.sh")
+        ran = checker + ".ran"
+        with open(checker, "w") as f:
+            f.write('#!/bin/sh\n: >"$0.ran"\nexec "%s" "$@"\n' % suite.path("check"))
+        os.chmod(checker, 0o755)
+
+        def shown(path):
+            return text_escaped(os.fsencode(path).decode("latin-1"))
+
+        for name, folder_name, changes, lines in self.HOSTILE:
+            with self.subTest(name):
+                files = base_folder()
+                files.update(changes)
+                try:
+                    folder = lay_out(os.path.join(self.tmp, name, folder_name), files, os.fsencode)
+                except PermissionError:
+                    self.skipTest("no device node can be made here")
+                # A dist folder of the row's own, with an earlier archive and its line.
+                dist = os.path.join(self.tmp, name, "dist")
+                os.mkdir(dist)
+                with open(os.path.join(dist, "other-1.0.0.zip"), "wb") as f:
+                    f.write(b"packed before")
+                with open(os.path.join(dist, "SHA256SUMS"), "w") as f:
+                    f.write(hashlib.sha256(b"packed before").hexdigest() + "  other-1.0.0.zip\n")
+                before = listing(dist)
+                if os.path.exists(ran):
+                    os.remove(ran)
+                run = self.package(folder, FOLVANE_CHECK=checker, FOLVANE_DIST_DIR=dist)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                said = run.stderr.decode("ascii").splitlines()  # every name shown escaped
+                self.assertEqual(
+                    sorted(said[:-1]),
+                    sorted("package: %s: %s" % (shown(folder if file is None
+                                                      else os.path.join(folder, file)), why)
+                           for file, why in lines))
+                self.assertEqual(said[-1], "package: refusing to pack %s: nothing was written"
+                                 % shown(folder))
+                self.assertEqual(run.stdout, b"")
+                self.assertFalse(os.path.exists(ran), "the checker ran before the refusal")
+                self.assertEqual(listing(dist), before)
+
+    def test_sums_checked_line_by_line(self):
+        """Every line of SHA256SUMS verifies after any run of packs, whatever other archives'
+        names hold: lines are split at newlines alone, as sha256sum splits them."""
+        # Lines sha256sum itself wrote for other archives: escaped (backslash, newline, carriage
+        # return), raw (the breaks Python's splitlines() knows besides), and not UTF-8 at all.
+        others = [b"back\\slash.zip", b"new\nline.zip", b"carriage\rreturn.zip",
+                  b"vertical\x0btab.zip", b"form\x0cfeed.zip", b"group\x1dsep.zip",
+                  "next\x85line.zip".encode(), "line\u2028sep.zip".encode(), b"latin\xe9.zip"]
+        for other in others:
+            with open(os.path.join(os.fsencode(self.dist), other), "wb") as f:
+                f.write(other)
+        with open(self.sums, "wb") as f:
+            subprocess.run(["sha256sum", "--", *others], cwd=os.fsencode(self.dist), stdout=f,
+                           check=True, timeout=HANG)
+
+        # Folder names with those breaks that a Windows name may hold.
+        folders = []
+        for name in ["a\u2028b", "c\x85d", "e\u2029f", "drivers"]:
+            folders.append(lay_out(os.path.join(self.tmp, name), base_folder()))
+            run = self.package(folders[-1])
+            self.assertEqual(run.returncode, 0, run.stderr)
+        # A repack with other bytes: its old line goes, the others stay.
+        with open(os.path.join(folders[0], "PSCRIPT.DLL"), "wb") as f:
+            f.write(b"driver, rebuilt")
+        self.assertEqual(self.package(folders[0]).returncode, 0)
+        # The release writes into the same folder through the same writer.
+        subprocess.run([sys.executable, os.path.join(self.project, "scripts", "dist_archive.py"),
+                        "folvane-setup-%s-win64.zip" % self.VERSION, "0",
+                        self.exe + "=folvane-setup.exe"],
+                       env={k: v for k, v in os.environ.items() if k != "FOLVANE_DIST_DIR"},
+                       check=True, capture_output=True, timeout=HANG)
+
+        archives = len(others) + len(folders) + 1
+        self.assertEqual(len(os.listdir(self.dist)), archives + 1)
+        with open(self.sums, "rb") as f:
+            self.assertEqual(f.read().count(b"\n"), archives)
+        verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.dist,
+                                  capture_output=True, timeout=HANG)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertEqual(verified.stderr, b"")
+        self.assertEqual(verified.stdout.count(b": OK\n"), archives, verified.stdout)
+
+    def test_dist_folder(self):
+        """FOLVANE_DIST_DIR, as the release command reads it: a relative one from where the
+        command runs."""
+        here = os.path.join(self.tmp, "here")
+        os.makedirs(here)
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        for name, chosen, dist in [("Absolute", elsewhere, elsewhere),
+                                   ("Relative", "out/dist", os.path.join(here, "out", "dist"))]:
+            with self.subTest(name):
+                run = self.package(folder, cwd=here, FOLVANE_DIST_DIR=chosen)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                archive = os.path.join(dist, "drivers-%s.zip" % self.VERSION)
+                self.assertEqual(run.stdout.decode().splitlines()[-1], archive)
+                with open(archive, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                with open(os.path.join(dist, "SHA256SUMS")) as f:
+                    self.assertEqual(f.read(), "%s  drivers-%s.zip\n" % (digest, self.VERSION))
+                self.assertEqual(listing(self.dist), {}, "nothing in the source tree's dist/")
+
+    def test_failure_leaves_nothing_behind(self):
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        with open(self.sums, "w") as f:
+            f.write("0" * 64 + "  other-1.0.0.zip\n")
+        # (row name, what fails, variables, stderr holds)
+        for name, sums_is_a_folder, variables, said in [
+                # /proc/self/mem is a regular file no read gets through: the zip fails midway.
+                ("ExeUnreadable", False, {"FOLVANE_SETUP_EXE": "/proc/self/mem"},
+                 b"Input/output error"),
+                ("SumsIsAFolder", True, {}, b"Is a directory")]:
+            with self.subTest(name):
+                if sums_is_a_folder:
+                    os.remove(self.sums)
+                    os.mkdir(self.sums)
+                before = listing(self.dist)
+                run = self.package(folder, **variables)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(said, run.stderr)
+                self.assertIn(b"nothing was written", run.stderr)
+                self.assertEqual(listing(self.dist), before)
 
 
 if __name__ == "__main__":

@@ -14,14 +14,17 @@ makes one CTest entry per class. The Samba and the Wine suites use the same Mach
 runs of the Linux build.
 """
 
+import fcntl
 import os
 import pty
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -117,6 +120,16 @@ def padded_folder(start, length):
     os.makedirs(path, exist_ok=True)
     assert len(path) == length
     return path
+
+
+def held_to_modes():
+    """The prefix that holds a command to the files' modes: root reads and writes whatever they
+    say unless it runs without these two capabilities."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        raise unittest.SkipTest("setpriv is needed to hold root to a file's mode")
+    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
 
 
 class Machine:
@@ -264,6 +277,39 @@ class Machine:
         if check and result.returncode != 0:
             raise AssertionError("spoolctl %s: %s" % (arguments, result.stderr))
         return result
+
+    def spoolctl_on_terminal(self, *arguments, columns, variables=None):
+        """Runs spoolctl with its stdout on a new pseudo-terminal columns wide (variables on top
+        of the machine's, e.g. COLUMNS or LC_ALL) and returns what the terminal showed, its line
+        ends as "\\n", and the exit status."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        env = {k: v for k, v in self.env(None).items() if k not in ("COLUMNS", "LC_ALL")}
+        env.update(variables or {})
+        process = subprocess.Popen([self.programs.spoolctl, *arguments], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=slave,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(slave)
+        output = b""
+        try:
+            while True:
+                ready, _, _ = select.select([master], [], [], HANG)
+                if not ready:
+                    raise AssertionError("spoolctl %s: silent for %d s" % (arguments, HANG))
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's last writer has closed it
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            status = process.wait(timeout=self.hang)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(master)
+        return output.decode("utf-8", "backslashreplace").replace("\r\n", "\n"), status
 
     # --- what the runs left -------------------------------------------------------------------
 

@@ -299,6 +299,15 @@ class StoreFaultTest(MachineTestCase):
                 if made:
                     break
                 stopped_at.append(replaced)
+                # The trace says which write found the disk full: the copy of the first file
+                # not replaced, or after the copies the store's (which had opened).
+                if replaced < len(new):
+                    cause = "CopyFileA: %s/%s: ENOSPC (No space left on device) -> 112" % (
+                        folder, list(new)[replaced])
+                else:
+                    cause = ("AddPrinterDriverA: %s/spooler.db: SQLITE_FULL (database or disk is "
+                             "full) -> 112" % m.root)
+                self.assertEqual(m.causes()[-1:], [cause])
         self.assertTrue(made, "no run got through with 64 blocks free")
         # The sweep reached the copies and, after the last copy, the registration itself.
         self.assertIn(0, stopped_at)

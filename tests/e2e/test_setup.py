@@ -12,11 +12,12 @@ import os
 import stat
 import subprocess
 import unittest
-from typing import NamedTuple
+from typing import Callable, NamedTuple
 
 import machine
 from machine import (ACCESS_DENIED, CAPTION, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG,
-                     SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, is_old_driver, ppd, texts)
+                     SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, held_to_modes, is_old_driver, ppd,
+                     texts)
 
 
 class ReadOnlyCopy(NamedTuple):
@@ -248,9 +249,27 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(m.names(), ["Kaldoran 2400 PS"] if registered else [])
 
 
+def garbage_store(m):
+    os.makedirs(m.root)
+    m.put("spooler.db", b"this is not a spooler store\n" * 100, folder=m.root)
+
+
+def read_only_store(m):
+    m.spoolctl("add", "Kept")
+    os.chmod(os.path.join(m.root, "spooler.db"), 0o444)
+
+
+class StoreFailure(NamedTuple):
+    arguments: list
+    store: Callable  # breaks the machine's store
+    text: str        # the system's text for the code
+    cause: str       # what SQLite said, after the store's path
+
+
 class SpoolctlTest(unittest.TestCase):
 
     def test_refusals_exit_1_with_one_line(self):
+        # Answers of the spooler, not failures of its own: the system's text and no cause.
         m = Machine(self)
         m.spoolctl("add", "Kaldoran Busy")
         m.spoolctl("busy", "Kaldoran Busy")
@@ -258,18 +277,114 @@ class SpoolctlTest(unittest.TestCase):
             (["delete", "Kaldoran Busy"], texts.DRIVER_IN_USE),
             (["delete", "nobody"], texts.UNKNOWN_DRIVER),
             (["busy", "nobody"], texts.UNKNOWN_DRIVER),
-            (["add", "X", "--version", "many"], "--version"),
-            (["frobnicate"], "usage"),
-            ([], "usage"),
+            (["add", ""], texts.INVALID_PARAMETER),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
                 result = m.spoolctl(*arguments, check=False)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, "")
-                self.assertEqual(result.stderr.count("\n"), 1)
-                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stderr, "spoolctl: %s: %s\n"
+                                 % (" ".join(arguments[:2]).rstrip(), message))
         self.assertEqual(m.names(), ["Kaldoran Busy"])
+
+    def test_store_failures_give_the_cause_on_the_same_line(self):
+        # A store that cannot be used: the code's text, and then what SQLite said about which
+        # file, as the trace would have it; still one line, and the store left as it was.
+        failures = [
+            StoreFailure(["list"], garbage_store, texts.SPOOLER_UNAVAILABLE,
+                         "SQLITE_NOTADB (file is not a database)"),
+            StoreFailure(["busy", "Kept"], garbage_store, texts.SPOOLER_UNAVAILABLE,
+                         "SQLITE_NOTADB (file is not a database)"),
+            # Opened, then refused the write.
+            StoreFailure(["add", "New"], read_only_store, texts.ACCESS_DENIED,
+                         "SQLITE_READONLY (attempt to write a readonly database)"),
+            StoreFailure(["delete", "Kept"], read_only_store, texts.ACCESS_DENIED,
+                         "SQLITE_READONLY (attempt to write a readonly database)"),
+            StoreFailure(["busy", "Kept"], read_only_store, texts.ACCESS_DENIED,
+                         "SQLITE_READONLY (attempt to write a readonly database)"),
+        ]
+        for row in failures:
+            with self.subTest(arguments=row.arguments, store=row.store.__name__):
+                m = Machine(self)
+                row.store(m)
+                store = os.path.join(m.root, "spooler.db")
+                with open(store, "rb") as f:
+                    before = f.read()
+
+                result = m.spoolctl(*row.arguments, check=False, prefix=held_to_modes())
+
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr, "spoolctl: %s: %s Cause: %s: %s\n"
+                                 % (" ".join(row.arguments), row.text, store, row.cause))
+                with open(store, "rb") as f:
+                    self.assertTrue(f.read() == before, "the store was written to")
+
+    def test_command_line_mistakes_exit_2_with_the_usage(self):
+        # Nothing is done: exit status 2, what is wrong and then the usage on stderr.
+        m = Machine(self)
+        m.spoolctl("add", "Kept")
+        cases = [
+            ([], "a command is needed"),
+            (["frobnicate"], "no command frobnicate"),
+            # An option without its value is never taken for the name.
+            (["add", "--version"], "add: --version needs a value"),
+            (["add", "X", "--driver"], "add: --driver needs a value"),
+            (["add", "X", "--driver", "--data", "d"], "add: --driver needs a value"),
+            (["add", "X", "--version", "many"], 'add: --version needs a number, not "many"'),
+            (["add", "X", "--version=99999999999"],
+             'add: --version needs a number, not "99999999999"'),
+            (["add", "-x"], "add: unknown option -x (a NAME that begins with '-' goes after --)"),
+            (["delete", "-x"],
+             "delete: unknown option -x (a NAME that begins with '-' goes after --)"),
+            (["list", "--driver", "d"], "list: unknown option --driver"),
+            (["delete"], "delete: a driver NAME is needed"),
+            (["add", "--version", "4"], "add: a driver NAME is needed"),
+            (["delete", "Kept", "Other"], 'delete: too many arguments, from "Other" on'),
+            (["list", "--", "Kept"], 'list: too many arguments, from "Kept" on'),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = m.spoolctl(*arguments, check=False)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+                first, usage = result.stderr.split("\n", 1)
+                self.assertEqual(first, "spoolctl: " + message)
+                self.assertTrue(usage.startswith("usage: spoolctl list\n"), usage)
+        self.assertEqual(m.names(), ["Kept"])
+
+    def test_help_goes_to_stdout_and_exits_0(self):
+        m = Machine(self)
+        m.spoolctl("add", "Kept")
+        for arguments in [["--help"], ["-h"], ["help"], ["delete", "--help", "Kept"],
+                          ["add", "X", "-h"]]:
+            with self.subTest(arguments=arguments):
+                result = m.spoolctl(*arguments, check=False)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, "")
+                self.assertTrue(result.stdout.startswith("usage: spoolctl list\n"))
+                for command in ["add", "import", "delete", "busy", "dir"]:
+                    self.assertIn("spoolctl " + command, result.stdout)
+        self.assertEqual(m.names(), ["Kept"])
+
+    def test_double_dash_ends_the_options(self):
+        # Names that look like options are data after "--": added, listed and deleted as any
+        # other; options before it still count.
+        m = Machine(self)
+        m.spoolctl("add", "--version", "4", "--", "-x")
+        m.spoolctl("add", "--", "--version")
+        m.spoolctl("add", "--driver=-odd.dll", "--", "--")
+        m.spoolctl("add", "-")
+        self.assertEqual(sorted(m.drivers()), sorted([("-x", "4", "", "", ""),
+                                                      ("--version", "3", "", "", ""),
+                                                      ("--", "3", "-odd.dll", "", ""),
+                                                      ("-", "3", "", "", "")]))
+        m.spoolctl("delete", "--", "-x")
+        m.spoolctl("busy", "--", "--version")
+        self.assertEqual(m.spoolctl("delete", "--", "--version", check=False).stderr,
+                         "spoolctl: delete --version: %s\n" % texts.DRIVER_IN_USE)
+        self.assertEqual(sorted(m.names()), ["-", "--", "--version"])
 
     def test_add_replaces_a_name_letter_case_ignored_and_lists_escaped(self):
         m = Machine(self)
@@ -290,6 +405,67 @@ class SpoolctlTest(unittest.TestCase):
             self.assertEqual(writer.wait(timeout=HANG * 2), 0)
         self.assertEqual(sorted(m.names()),
                          sorted("%s %d" % (who, i) for who in ["left", "right"] for i in range(40)))
+
+
+class TableRow(NamedTuple):
+    name: str
+    columns: int     # the terminal's width
+    variables: dict  # on top of the machine's: COLUMNS, LC_ALL
+    lines: list      # what the terminal shows
+
+
+FOLDER = "/spool/drivers/x64/"
+TABLES = [TableRow(*row) for row in [
+    ("wide enough for everything", 130, {"LC_ALL": "C.UTF-8"}, [
+        "NAME                 VERSION  DRIVER                          DATA                        "
+        "  CONFIG",
+        "Kaldoran 2400 PS        9999  /spool/drivers/x64/PSCRIPT.DLL  /spool/drivers/x64/K2400.PPD"
+        "  /spool/drivers/x64/PSCRPTUI.DLL",
+        "TAVIMOR \\x1B[2J\\xFC        3",
+    ]),
+    # COLUMNS wins over the terminal's own width. The widest cells give way first; a name keeps
+    # its start, a path its end, and an escape is never split.
+    ("COLUMNS narrower than the terminal", 130, {"COLUMNS": "60", "LC_ALL": "C.UTF-8"}, [
+        "NAME         VERSION  DRIVER       DATA         CONFIG",
+        "Kaldoran 2\u2026     9999  \u2026SCRIPT.DLL  \u2026/K2400.PPD  \u2026SCRPTUI.DLL",
+        "TAVIMOR \u2026          3",
+    ]),
+    ("narrow terminal, ASCII locale", 64, {"LC_ALL": "C"}, [
+        "NAME          VERSION  DRIVER        DATA          CONFIG",
+        "Kaldoran ...     9999  ...CRIPT.DLL  ...K2400.PPD  ...CRPTUI.DLL",
+        "TAVIMOR ...         3",
+    ]),
+    # Too narrow for even the narrowest columns: each line stops at the edge.
+    ("terminal narrower than the columns", 30, {"LC_ALL": "C.UTF-8"}, [
+        "NAME      VERSION  DRIVER    \u2026",
+        "Kaldora\u2026     9999  \u2026IPT.DLL  \u2026",
+        "TAVIMOR\u2026        3",
+    ]),
+]]
+
+
+class SpoolctlTerminalTest(unittest.TestCase):
+    """spoolctl list for a person: an aligned table that fits the terminal, a driver a line."""
+
+    def test_list_fits_the_terminal(self):
+        for row in TABLES:
+            with self.subTest(row.name):
+                m = Machine(self)
+                m.spoolctl("add", "--version", "9999", "--driver", FOLDER + "PSCRIPT.DLL",
+                           "--data", FOLDER + "K2400.PPD", "--config", FOLDER + "PSCRPTUI.DLL",
+                           "Kaldoran 2400 PS")
+                # A name is bytes of a Windows code page and may hold a control byte: neither
+                # reaches the terminal as it is.
+                m.spoolctl("add", b"TAVIMOR \x1b[2J\xfc")
+
+                shown, status = m.spoolctl_on_terminal("list", columns=row.columns,
+                                                       variables=row.variables)
+
+                self.assertEqual(status, 0)
+                self.assertEqual(shown.splitlines(), row.lines)
+                width = int(row.variables.get("COLUMNS", row.columns))
+                for line in shown.splitlines():
+                    self.assertLessEqual(len(line), width, line)
 
 
 if __name__ == "__main__":

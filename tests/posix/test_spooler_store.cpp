@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/posix/spooler_store.h"
+#include "tests/posix/sqlite_waits.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
@@ -151,6 +152,44 @@ TEST(SpoolerStoreTest, DeleteKnowsUnknownAndBusy)
     EXPECT_EQ(store.Delete("Windows x64", "kaldoran busy"), (DWORD)ERROR_PRINTER_DRIVER_IN_USE);
     EXPECT_EQ(store.Delete("Windows x64", "KALDORAN"), (DWORD)ERROR_SUCCESS);
     EXPECT_EQ(Names(store), (std::vector<std::string>{"Kaldoran Busy"}));
+}
+
+// A printer is given the driver by another connection while the deletion waits for the write
+// lock. The look at whether a printer uses the driver and the removal are one transaction, so
+// the deletion, once it has the lock, must see the printer and refuse. Were they two, the look
+// would come before the wait and see no printer, and the removal after it would take away a
+// driver in use, or fail on its outdated view of the store. Two processes show this only when
+// their timing happens to meet; here the other connection commits exactly while the deletion
+// waits, every time.
+TEST(SpoolerStoreTest, DeletionSeesAPrinterGivenWhileItWaited)
+{
+    TempFolder folder;
+    std::string path = folder.path() + "spooler.db";
+    sqlite3* other = nullptr;
+    bool committed = false;
+    InstantWaits waits([&] {
+        if (!committed)
+            committed = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+    {
+        SpoolerStore store(path);
+        ASSERT_TRUE(store.IsOpen());
+        ASSERT_EQ(store.Add(Driver("Kaldoran")), (DWORD)ERROR_SUCCESS);
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other,
+                               "BEGIN IMMEDIATE;"
+                               "UPDATE drivers SET in_use = 1 WHERE name = 'Kaldoran'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+
+        EXPECT_EQ(store.Delete("Windows x64", "Kaldoran"), (DWORD)ERROR_PRINTER_DRIVER_IN_USE)
+            << store.Cause();
+
+        EXPECT_TRUE(committed) << "the deletion never waited for the other connection";
+        EXPECT_EQ(Names(store), (std::vector<std::string>{"Kaldoran"}));
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/spooler_store.h"
+#include "tests/posix/sqlite_waits.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
@@ -138,6 +139,55 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCauseCase{"FolderInItsPlace",
                        [](const std::string& p) { mkdir(p.c_str(), 0755); },
                        "SQLITE_CANTOPEN (unable to open database file; EISDIR (Is a directory))"}),
+    RowName());
+
+DriverRecord Driver(const std::string& name)
+{
+    DriverRecord driver;
+    driver.name = name;
+    driver.environment = "Windows x64";
+    driver.version = 3;
+    return driver;
+}
+
+struct BusyCase : NamedRow {
+    // An operation on the store; its code.
+    std::function<DWORD(SpoolerStore& store)> operation;
+};
+
+class BusyStoreTest : public testing::TestWithParam<BusyCase> {};
+
+// A store that opened, and then another connection holds its write lock for longer than the
+// store waits: the operation fails, and says so, for the trace and spoolctl. (The wait costs
+// no time: InstantWaits.)
+TEST_P(BusyStoreTest, SaysTheStoreWasLocked)
+{
+    TempFolder folder;
+    std::string path = folder.path() + "spooler.db";
+    InstantWaits waits;
+    sqlite3* other = nullptr;
+    {
+        SpoolerStore store(path);
+        ASSERT_TRUE(store.IsOpen());
+        ASSERT_EQ(store.Add(Driver("Kaldoran")), (DWORD)ERROR_SUCCESS);
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        EXPECT_EQ(GetParam().operation(store), (DWORD)RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_EQ(store.Cause(), "SQLITE_BUSY (database is locked)");
+        EXPECT_GT(waits.Waits(), 0);
+    }
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, BusyStoreTest,
+    testing::Values(
+        BusyCase{"Add", [](SpoolerStore& s) { return s.Add(Driver("Kaldoran New")); }},
+        BusyCase{"Delete", [](SpoolerStore& s) { return s.Delete("Windows x64", "Kaldoran"); }},
+        BusyCase{"MarkInUse",
+                 [](SpoolerStore& s) { return s.MarkInUse("Windows x64", "Kaldoran"); }}),
     RowName());
 
 // A Linux name holding a backslash cannot be handed out as it is: joined to its folder it would

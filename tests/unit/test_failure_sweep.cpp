@@ -13,7 +13,6 @@ namespace {
 
 const std::set<std::string> kRemovalOps = {"EnumPrinterDriversA", "HeapAlloc", "HeapFree",
                                            "DeletePrinterDriverA"};
-const std::set<std::string> kReportOps = {"GetLastError", "FormatMessageA", "MessageBoxA"};
 
 int OpenDescriptors()
 {
@@ -129,7 +128,7 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
                             EXPECT_EQ(calls[i - 1].op, "MessageBoxA") << "report before close";
                         }
                     } else {
-                        EXPECT_TRUE(kReportOps.count(calls[i].op)) << calls[i].op << " after failure";
+                        EXPECT_TRUE(kReportCalls.count(calls[i].op)) << calls[i].op << " after failure";
                     }
                 }
                 if (error != 0) {

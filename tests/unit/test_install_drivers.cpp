@@ -10,7 +10,6 @@ namespace {
 const char kSource[] = "C:\\DRV\\";
 const char kPsPattern[] = "C:\\DRV\\PS*.*";
 const char kPpdPattern[] = "C:\\DRV\\*.PPD";
-const std::set<std::string> kReportCalls = {"GetLastError", "FormatMessageA", "MessageBoxA"};
 
 class InstallTest : public WorldTest {
 protected:

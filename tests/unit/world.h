@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ inline const std::string kConfirm =
 inline const std::string kSuccess = "Setup completed successfully.";
 inline const std::string kFailed = "Setup failed!";
 inline const std::string kInvalidParameter = "Invalid Parameter";
+// The calls that report a failure: after one, nothing else may happen but these.
+inline const std::set<std::string> kReportCalls = {"GetLastError", "FormatMessageA", "MessageBoxA"};
 
 inline std::string Ppd(const std::string& nickName)
 {

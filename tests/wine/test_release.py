@@ -35,13 +35,21 @@ class ReleaseCommandTest(unittest.TestCase):
                         "-passout", f"file:{cls.dir / 'password'}", "-out", str(cls.dir / "cert.pem")],
                        check=True, capture_output=True, timeout=60)
 
+        # A cmake that only notes it was asked: a refused release must stop before the build.
+        cls.stubs = cls.dir / "stubs"
+        cls.stubs.mkdir()
+        (cls.stubs / "cmake").write_text('#!/bin/sh\necho "$@" >>"$0.ran"\nexit 1\n')
+        (cls.stubs / "cmake").chmod(0o755)
+
     @classmethod
     def tearDownClass(cls):
         cls.temp.cleanup()
 
-    def release(self, dist, **signing):
+    def release(self, dist, path=None, **signing):
         env = {k: v for k, v in os.environ.items() if k not in SIGNING}
         env.update(signing, FOLVANE_DIST_DIR=str(dist))
+        if path is not None:
+            env["PATH"] = "%s:%s" % (path, env["PATH"])
         return subprocess.run(["bash", str(SOURCE / "scripts" / "release.sh")], env=env,
                               capture_output=True, text=True, timeout=RUN_TIMEOUT)
 
@@ -60,7 +68,10 @@ class ReleaseCommandTest(unittest.TestCase):
              {"FOLVANE_SIGN_CERT": cert, "FOLVANE_SIGN_KEY": key,
               "FOLVANE_SIGN_PASSWORD_FILE": str(self.dir / "password")}, True),
             ("certificate without its key", {"FOLVANE_SIGN_CERT": cert}, None),
+            ("key without its certificate", {"FOLVANE_SIGN_KEY": key}, None),
         ]
+        refusal = ("release.sh: FOLVANE_SIGN_CERT and FOLVANE_SIGN_KEY go together; set both to "
+                   "sign, or neither\n")
         for number, (name, signing, signed) in enumerate(cases):
             with self.subTest(name):
                 dist = self.dir / f"dist{number}"
@@ -70,12 +81,15 @@ class ReleaseCommandTest(unittest.TestCase):
                     (dist / "drivers.zip").write_bytes(b"packed")
                     (dist / "SHA256SUMS").write_text(
                         hashlib.sha256(b"packed").hexdigest() + "  drivers.zip\n")
-                result = self.release(dist, **signing)
                 if signed is None:
-                    self.assertNotEqual(result.returncode, 0)
-                    self.assertIn("FOLVANE_SIGN_KEY", result.stderr)
+                    # The guard's own refusal, before the build: not an unbound variable after it.
+                    (self.stubs / "cmake.ran").unlink(missing_ok=True)
+                    result = self.release(dist, path=self.stubs, **signing)
+                    self.assertEqual((result.returncode, result.stderr), (1, refusal))
+                    self.assertFalse((self.stubs / "cmake.ran").exists(), "the build was started")
                     self.assertFalse(dist.exists(), "nothing is written")
                     continue
+                result = self.release(dist, **signing)
                 self.assertEqual(result.returncode, 0, result.stderr[-3000:])
                 archive = dist / f"folvane-setup-{VERSION}-win64.zip"
                 self.assertEqual(result.stdout.splitlines()[-2:],

@@ -1,0 +1,84 @@
+#include "platform/posix/windows_name.h"
+
+namespace {
+
+// Windows-1252's characters for 0x80-0x9F; every other byte is the character of its own number
+// (ISO 8859-1). The five bytes the code page leaves undefined come through as the control
+// characters of the same number, as Windows converts them.
+const char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98-9F
+};
+
+char16_t Windows1252Character(unsigned char byte)
+{
+    return byte >= 0x80 && byte <= 0x9F ? kWindows1252High[byte - 0x80] : (char16_t)byte;
+}
+
+// Unicode's simple uppercase mapping, for the characters a known code page can spell. The
+// lowercase letters of Latin-1 sit 0x20 above their capitals, except ÷ (no letter) at 0xF7 and
+// ÿ, whose capital is in Latin Extended-A; ß has no simple uppercase and stays as it is.
+char16_t SimpleUppercase(char16_t c)
+{
+    if (c >= u'a' && c <= u'z')
+        return (char16_t)(c - 0x20);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return (char16_t)(c - 0x20);
+    switch (c) {
+    case 0x00B5: return 0x039C; // µ -> Greek capital mu
+    case 0x00FF: return 0x0178; // ÿ -> Ÿ
+    case 0x0153: return 0x0152; // œ -> Œ
+    case 0x0161: return 0x0160; // š -> Š
+    case 0x017E: return 0x017D; // ž -> Ž
+    case 0x0192: return 0x0191; // ƒ -> Ƒ
+    default: return c;
+    }
+}
+
+} // namespace
+
+bool KnowsCodePage(int codePage)
+{
+    return codePage == 1252;
+}
+
+std::u16string WindowsNameKey(const std::string& name, int codePage)
+{
+    (void)codePage; // 1252 is the only one known
+    std::u16string key;
+    key.reserve(name.size());
+    for (unsigned char byte : name)
+        key += SimpleUppercase(Windows1252Character(byte));
+    return key;
+}
+
+std::string WindowsNameKeyText(const std::string& name, int codePage)
+{
+    std::string text;
+    for (char16_t c : WindowsNameKey(name, codePage)) {
+        if (c < 0x80) {
+            text += (char)c;
+        } else if (c < 0x800) {
+            text += (char)(0xC0 | (c >> 6));
+            text += (char)(0x80 | (c & 0x3F));
+        } else {
+            text += (char)(0xE0 | (c >> 12));
+            text += (char)(0x80 | ((c >> 6) & 0x3F));
+            text += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+int CompareWindowsNames(const std::string& left, const std::string& right, int codePage)
+{
+    return WindowsNameKey(left, codePage).compare(WindowsNameKey(right, codePage));
+}
+
+std::string WindowsNameRule(int codePage)
+{
+    return "letter case ignored as Windows ignores it (each character's simple uppercase, code "
+           "page " + std::to_string(codePage) + ")";
+}

@@ -1,0 +1,156 @@
+"""The package command's two steps in Python (scripts/package.sh runs them).
+
+    package_folder.py screen FOLDER
+        Before anything else runs: refuses (exit status 1, one line per file on stderr) a folder
+        whose files the package could not ship as they are. Only the folder's own regular files
+        are packed: a link would pack whatever it leads to, outside the folder too, and a FIFO
+        or a device would hang the checker and the packer or never end. Every name must reach a
+        Windows user unchanged, through the zip and SHA256SUMS.
+
+    package_folder.py pack FOLDER REPORT EXE VERSION
+        Screens again, then writes <folder name>-<VERSION>.zip with the files folvane-check's
+        JSON report (REPORT) lists, in its order, and EXE as folvane-setup.exe, and its line in
+        SHA256SUMS, into the folder dist_archive.py chooses. Prints the zip's path.
+"""
+
+import json
+import os
+import stat
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dist_archive import dist_folder, write_archive  # noqa: E402
+
+# Characters no Windows file name holds. "/" cannot be in a name here either, but a checker's
+# path could carry one in a name it made up.
+NOT_IN_A_NAME = '<>:"/\\|?*'
+
+# Names Windows keeps for devices, whatever the letter case and whatever follows the first dot:
+# NUL.PPD opens the null device, not a file. COM0, LPT0 and the superscript digits are reserved
+# on current Windows too.
+DEVICES = ({"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} |
+           {port + digit for port in ("COM", "LPT") for digit in "0123456789\u00b9\u00b2\u00b3"})
+
+# Letter case folds for A-Z alone, as the setup's searches fold it; no other letter folds into
+# the letters of a device name.
+_UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+KINDS = [(stat.S_ISLNK, "a symbolic link"), (stat.S_ISFIFO, "a FIFO"),
+         (stat.S_ISSOCK, "a socket"), (stat.S_ISCHR, "a character device"),
+         (stat.S_ISBLK, "a block device"), (stat.S_ISDIR, "a folder")]
+
+
+def shown(path):
+    """A path as folvane-check's text report writes it: bytes outside printable ASCII as \\xNN,
+    so that no name can move the terminal's cursor or hide in a line of its own."""
+    return "".join(chr(b) if 0x20 <= b <= 0x7E else "\\x%02X" % b for b in os.fsencode(path))
+
+
+def name_problems(name):
+    """Why Windows, the zip or SHA256SUMS could not hold name (a file or folder name) exactly;
+    empty when they can."""
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return ["the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly"]
+    problems = []
+    if name == "":
+        problems.append("it has no name")
+    for c in sorted(set(name) & set(NOT_IN_A_NAME), key=name.index):
+        problems.append("the name holds '%s', which Windows does not allow in a name" % c)
+    for c in sorted({c for c in name if ord(c) < 0x20}, key=name.index):
+        problems.append("the name holds the control character %s, which Windows does not allow "
+                        "in a name" % shown(c))
+    if name.endswith("."):
+        problems.append("the name ends in a dot, which Windows drops")
+    if name.endswith(" "):
+        problems.append("the name ends in a blank, which Windows drops")
+    base = name.split(".", 1)[0].rstrip(" ").translate(_UPPER)
+    if base in DEVICES:
+        problems.append("%s is a device's name on Windows: the file cannot be made there" % base)
+    return problems
+
+
+def taken_by_setup(folder, name):
+    """True when the setup's searches (PS*.* and *.PPD, A-Z case folded) take this entry: any
+    that is not a folder, reached through a link or not."""
+    upper = name.translate(_UPPER)
+    if not (upper.startswith("PS") or upper.endswith(".PPD")):
+        return False
+    try:
+        return not stat.S_ISDIR(os.stat(os.path.join(folder, name)).st_mode)
+    except OSError:
+        return True  # a link to nothing: the setup finds it and fails to copy it
+
+
+def screen(folder, names=()):
+    """The lines that refuse the folder: its name, and each file the setup takes (and each of
+    names besides) that is not a regular file or whose name cannot be shipped."""
+    problems = []
+    real = os.path.realpath(folder)
+    for why in name_problems(os.path.basename(real)):
+        problems.append("%s: %s" % (shown(folder), why))
+    try:
+        listed = sorted(os.listdir(folder))
+    except OSError as error:
+        return problems + ["%s: cannot be listed: %s" % (shown(folder), error.strerror)]
+    entries = [name for name in listed if taken_by_setup(folder, name)]
+    entries += [name for name in names if name not in entries]
+    for name in entries:
+        path = os.path.join(folder, name)
+        for why in name_problems(name):
+            problems.append("%s: %s" % (shown(path), why))
+        try:
+            mode = os.lstat(path).st_mode
+        except OSError as error:
+            problems.append("%s: %s" % (shown(path), error.strerror))
+            continue
+        for test, kind in KINDS:
+            if test(mode):
+                to = " (to %s)" % shown(os.readlink(path)) if stat.S_ISLNK(mode) else ""
+                problems.append("%s: %s%s: the package takes regular files only"
+                                % (shown(path), kind, to))
+    return problems
+
+
+def refuse_if_any(folder, problems):
+    if problems:
+        for line in problems:
+            print("package: " + line, file=sys.stderr)
+        sys.exit("package: refusing to pack %s: nothing was written" % shown(folder))
+
+
+def native(path):
+    """The checker writes each byte of a path as the character of the same number."""
+    return os.fsdecode(path.encode("latin-1"))
+
+
+def pack(folder, report_path, exe, version):
+    with open(report_path, encoding="ascii") as f:
+        report = json.load(f)
+    files = []
+    for path in report["driver_files"] + [ppd["file"] for ppd in report["ppds"]]:
+        if native(path) not in files:  # a PPD named PS*.PPD is in both lists
+            files.append(native(path))
+    # The folder may have changed since the first screening; what is packed is screened now.
+    refuse_if_any(folder, screen(folder, [os.path.basename(path) for path in files]))
+    stem = "%s-%s" % (os.path.basename(os.path.realpath(folder)), version)
+    entries = [(path, stem + "/" + os.path.basename(path)) for path in files]
+    entries.append((exe, stem + "/folvane-setup.exe"))
+    try:
+        return write_archive(dist_folder(), stem + ".zip", 0, entries)
+    except OSError as error:
+        sys.exit("package: %s; nothing was written" % error)
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "screen":
+        refuse_if_any(argv[1], screen(argv[1]))
+    elif len(argv) == 5 and argv[0] == "pack":
+        print(pack(*argv[1:]))
+    else:
+        sys.exit("usage: package_folder.py screen FOLDER | pack FOLDER REPORT EXE VERSION")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
