@@ -24,7 +24,12 @@ from machine import is_old_driver  # noqa: E402
 # or the reader of the name that the warning is about. Any other warning (duplicate-name,
 # unreached, and any code added later) means the name may not be registered as listed, and the
 # name does not count.
-NAME_STILL_REGISTERED = {"outside-prefixes", "non-ascii-name", "name-cut", "not-a-ppd"}
+NAME_STILL_REGISTERED = {"outside-prefixes", "non-ascii-name", "name-cut", "not-a-ppd", "link",
+                         "samba-refuses"}
+
+# Warnings that say the setup stops at their file on one spooler alone, by spooler: there the
+# run must end with "Setup failed!" and nothing from that file on is registered.
+STOPS_ON = {"samba": {"samba-refuses"}}
 
 # Errors a spooler need not show, by spooler. The stand-in's driver directory is a Linux folder:
 # two names equal but for letter case are two files there, on its own store and in Samba's
@@ -84,13 +89,29 @@ def _earlier_left(earlier):
     return [name for name in earlier if not is_old_driver(name)]
 
 
-def listed(report, folder):
+def stop(spooler, report):
+    """The file at which, the checker warns, the setup stops on this spooler alone, and how
+    many of the report's PPDs come before it; None when it warns of no such file."""
+    stoppers = {base_name(p["file"]) for p in report["problems"]
+                if p["code"] in STOPS_ON.get(spooler, ())}
+    # The driver files are all copied before the first PPD.
+    for path in report["driver_files"]:
+        if base_name(path) in stoppers:
+            return base_name(path), 0
+    for index, entry in enumerate(report["ppds"]):
+        if base_name(entry["file"]) in stoppers:
+            return base_name(entry["file"]), index
+    return None
+
+
+def listed(report, folder, reached):
     """(counted: {name: PPD bytes} the spooler must hold, excused: folded names it may hold or
-    not) for a report of exit status 0 or 1."""
+    not) for a report of exit status 0 or 1, of which the setup reaches the first reached
+    PPDs."""
     codes = codes_by_file(report)
     counted, excused = {}, set()
     twins = set()
-    for entry in report["ppds"]:
+    for entry in report["ppds"][:reached]:
         if entry["name"] is None:
             continue
         file = base_name(entry["file"])
@@ -131,8 +152,13 @@ def judge(spooler, status, report, folder, outcome):
             found.append("%s: holds %d drivers whose names Windows takes for one: %s"
                          % (spooler, len(names), ", ".join(map(_show, sorted(names)))))
     if status in (0, 1):
-        counted, excused = listed(report, folder)
-        if outcome.failed:
+        stopper = stop(spooler, report)
+        counted, excused = listed(report, folder,
+                                  len(report["ppds"]) if stopper is None else stopper[1])
+        if stopper is not None and not outcome.failed:
+            found.append("%s: the checker says the setup stops at %s here, yet it completed"
+                         % (spooler, stopper[0]))
+        if stopper is None and outcome.failed:
             found.append("%s: the setup failed, though the checker found no error" % spooler)
         for name, content in counted.items():
             if name not in outcome.drivers:
