@@ -20,10 +20,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from machine import is_old_driver  # noqa: E402
 
 # Warnings about a PPD that leave its driver registered under the name the JSON gives, with
-# this PPD: the name is kept to the letter (cut where the reader cuts it), it is only the future
-# or the reader of the name that the warning is about. Any other warning (duplicate-name,
-# unreached, and any code added later) means the name may not be registered as listed, and the
-# name does not count.
+# this PPD: the name is kept to the letter (cut where the reader cuts it); the warning is about
+# the next setup, the name's readers, the package command or another spooler (samba-refuses:
+# see STOPS_ON). Any other warning (duplicate-name, unreached, and any code added later) means
+# the name may not be registered as listed, and the name does not count.
 NAME_STILL_REGISTERED = {"outside-prefixes", "non-ascii-name", "name-cut", "not-a-ppd", "link",
                          "samba-refuses"}
 
@@ -34,7 +34,7 @@ STOPS_ON = {"samba": {"samba-refuses"}}
 # Errors a spooler need not show, by spooler. The stand-in's driver directory is a Linux folder:
 # two names equal but for letter case are two files there, on its own store and in Samba's
 # [print$]/x64 alike (the stand-in copies into the share's folder itself). Samba folds case only
-# when it moves a registered file on into x64/3, so twin PPDs show there (a registration comes
+# when it takes a registered file into x64/3, so twin PPDs show there (a registration comes
 # to name the other twin's bytes) but twin PS*.* files that are not registered do not. A folder
 # whose every error is one of these is not held to them on that spooler.
 NOT_SHOWN_ON = {"sqlite": {"same-file-name"}, "samba": {"same-file-name"}, "wine": set()}
