@@ -27,7 +27,7 @@ struct Problem {
 
 struct FolderCheck {
     int codePage = 0;                     // the ANSI code page names were compared in
-    std::vector<std::string> driverFiles; // the files the "PS*.*" pass copies, in its order
+    std::vector<std::string> driverFiles; // the files the driver-file pass copies, in its order
     std::vector<CheckedPpd> ppds;
     std::vector<Problem> problems;
     int errors = 0;
