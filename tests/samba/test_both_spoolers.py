@@ -309,11 +309,16 @@ class RpcclientWordsTest(unittest.TestCase):
                 m.spoolctl("add", "Kaldoran Old", "--driver", OLD_FILES[0], "--data",
                            OLD_FILES[1], "--config", OLD_FILES[2])
                 name = row.name.encode("cp1252")
+                if os.path.exists(m.trace):
+                    os.remove(m.trace)
                 added = m.spoolctl("add", name, "--driver", OLD_FILES[0], "--data", row.data,
                                    "--config", OLD_FILES[2], check=False)
                 if row.refused is not None:
                     self.assertEqual(added.returncode, 1)
                     self.assertIn(row.refused, added.stderr)
+                    if row.refused == texts.INVALID_PARAMETER:  # refused here, with its cause
+                        self.assertEqual([c.split(": ")[0] + " " + c.rsplit(" ", 1)[-1]
+                                          for c in m.causes()], ["AddPrinterDriverA 87"])
                     self.assertEqual(sorted(m.names()), ["Kaldoran New", "Kaldoran Old"])
                     m.spoolctl("delete", "Kaldoran Old")
                     continue
