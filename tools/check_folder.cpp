@@ -413,8 +413,8 @@ void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
         AddProblem(result, facts.problems, false, ppd.file, "samba-refuses",
                    "a Samba print server cannot be given the name " + Quoted(ppd.name) +
                        " (a : ; \" ' \\, a control byte, the word NULL, a byte Windows-1252 "
-                       "leaves undefined): there the setup fails with \"The parameter is "
-                       "incorrect.\"; Windows takes it");
+                       "leaves undefined, more than 255 bytes): there the setup fails with \"The "
+                       "parameter is incorrect.\"; Windows takes it");
 }
 
 // Names compare as the spooler keys drivers (platform/posix/windows_name.h). The last PPD in the
