@@ -2,9 +2,9 @@
 // FindNextFileA, so order and matching are the setup's own; every name comes from the program's
 // ReadPpdNickName and every length test from its JoinPath. What is added here is only what the
 // setup never looks at: whether a later PPD takes an earlier one's name, or a file an earlier
-// one's file name, as Windows compares names (platform/posix/windows_name.h); whether a name can
-// be removed again, or carried to a Samba server; whether the reader had to cut it; whether a
-// name the setup copies is a file at all.
+// one's file name, as Windows compares names (platform/posix/spooler/windows_name.h); whether a
+// name can be removed again, or carried to a Samba server; whether the reader had to cut it;
+// whether a name the setup copies is a file at all.
 #include "tools/check_folder.h"
 
 #include <dirent.h>
@@ -25,8 +25,8 @@
 #include "platform/platform.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/native_path.h"
-#include "platform/posix/samba_spooler.h"
-#include "platform/posix/windows_name.h"
+#include "platform/posix/spooler/samba/samba_spooler.h"
+#include "platform/posix/spooler/windows_name.h"
 #include "setup/no_case.h"
 #include "tools/captured_box.h"
 
@@ -417,7 +417,7 @@ void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
                        "parameter is incorrect.\"; Windows takes it");
 }
 
-// Names compare as the spooler keys drivers (platform/posix/windows_name.h). The last PPD in the
+// Names compare as the spooler keys drivers (platform/posix/spooler/windows_name.h). The last PPD in the
 // setup's order registers last and replaces the others.
 void CheckDuplicates(FolderCheck& result, const std::vector<CheckedPpd>& ppds,
                      std::vector<PpdFacts>& facts)

@@ -1,4 +1,4 @@
-#include "platform/posix/samba_spooler.h"
+#include "platform/posix/spooler/samba/samba_spooler.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -16,9 +16,9 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/posix/child_process.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/spooler/samba/child_process.h"
 #include "platform/posix/trace.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/child_process.h"
-#include "platform/posix/samba_spooler.h"
+#include "platform/posix/spooler/samba/child_process.h"
+#include "platform/posix/spooler/samba/samba_spooler.h"
 #include "tests/support/named_rows.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/child_process.h"
+#include "platform/posix/spooler/samba/child_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
