@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -338,8 +337,6 @@ const long long kAnswerMilliseconds = 120 * 1000;
 // Starts rpcclient on the server the environment names.
 DWORD StartRpcclient(const char* operation, ChildProcess& child)
 {
-    // A write to an rpcclient that has just ended must fail with EPIPE, not end us.
-    signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> argv = {"rpcclient"};
     std::string conf = Variable("WINSHIM_SAMBA_CONF");
     if (!conf.empty())
