@@ -5,14 +5,11 @@
 
 #include <string.h>
 
+#include "drivers/driver_set.h"
 #include "drivers/drivers.h"
 #include "drivers/path_join.h"
 #include "setup/messages.h"
 
-static const char kDriverFilePattern[] = "PS*.*";
-static const char kPpdPattern[] = "*.PPD";
-static const char kDriverFileName[] = "PSCRIPT.DLL";
-static const char kConfigFileName[] = "PSCRPTUI.DLL";
 static const DWORD kDriverVersion = 9999;
 
 // What one pass needs besides its pattern. The nickname buffer lives for the whole call.
@@ -100,7 +97,7 @@ static int InstallPass(const InstallTarget& target, const char* pattern, int isP
     int filesInstalled = 0;
     int ok = 1;
     do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (!IsCopiedEntry(&entry))
             continue;
         entry.cFileName[MAX_PATH - 1] = '\0';
         if (!InstallEntry(target, entry.cFileName, isPpd)) {

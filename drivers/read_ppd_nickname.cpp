@@ -3,7 +3,9 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
+#include "drivers/driver_set.h"
 #include "setup/messages.h"
 #include "setup/no_case.h"
 
@@ -11,8 +13,6 @@
 // Any mix of CR, LF and CR LF, and empty lines, vanish between records; a longer line yields
 // several records, each tested on its own.
 static const char kRecordFormat[] = "%255[^\r\n]%*[\r\n]";
-static const char kKeyword[] = "*NickName";
-static const size_t kKeywordLength = sizeof kKeyword - 1;
 // Exact case here, though the keyword test above ignores it: *NICKNAME: passes that test and
 // then yields no value.
 static const char kValueFormat[] = "*NickName: \"%255[^\"]";
@@ -39,7 +39,7 @@ int ReadPpdNickName(const char* path, NickNameBuffer nickName)
             fclose(file);
             return 0;
         }
-        if (CompareNoCaseN(record, kKeyword, kKeywordLength) == 0)
+        if (CompareNoCaseN(record, kNickNameKeyword, strlen(kNickNameKeyword)) == 0)
             break;
     }
 

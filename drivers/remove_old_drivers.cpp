@@ -3,20 +3,19 @@
 // refuses (a printer still uses the driver) are all passed over, and installation follows.
 #include "platform/platform.h"
 
+#include "drivers/driver_set.h"
 #include "drivers/drivers.h"
 #include "setup/no_case.h"
 
 #include <string.h>
 
-// Each prefix is compared over exactly its own length; what follows it is not looked at.
-static const char* const kOldDriverPrefixes[] = {"Kaldoran", "TAVIMOR"};
-
 int IsOldDriverName(const char* name)
 {
     if (name == NULL)
         return 0;
-    for (const char* prefix : kOldDriverPrefixes) {
-        if (CompareNoCaseN(name, prefix, strlen(prefix)) == 0)
+    // Each prefix is compared over exactly its own length; what follows it is not looked at.
+    for (const char* const* prefix = kOldDriverPrefixes; *prefix != NULL; prefix++) {
+        if (CompareNoCaseN(name, *prefix, strlen(*prefix)) == 0)
             return 1;
     }
     return 0;

@@ -2,9 +2,9 @@
 // FindNextFileA, so order and matching are the setup's own; every name comes from the program's
 // ReadPpdNickName and every length test from its JoinPath. What is added here is only what the
 // setup never looks at: whether a later PPD takes an earlier one's name, or a file an earlier
-// one's file name, as Windows compares names (platform/posix/windows_name.h); whether a name can
-// be removed again, or carried to a Samba server; whether the reader had to cut it; whether a
-// name the setup copies is a file at all.
+// one's file name, as Windows compares names (platform/posix/spooler/windows_name.h); whether a
+// name can be removed again, or carried to a Samba server; whether the reader had to cut it;
+// whether a name the setup copies is a file at all.
 #include "tools/check_folder.h"
 
 #include <dirent.h>
@@ -19,13 +19,14 @@
 
 #include <algorithm>
 
+#include "drivers/driver_set.h"
 #include "drivers/drivers.h"
 #include "drivers/path_join.h"
 #include "platform/platform.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/native_path.h"
-#include "platform/posix/samba_spooler.h"
-#include "platform/posix/windows_name.h"
+#include "platform/posix/spooler/samba/samba_spooler.h"
+#include "platform/posix/spooler/windows_name.h"
 #include "setup/no_case.h"
 #include "tools/captured_box.h"
 
@@ -33,10 +34,19 @@ const char kStandardDriverDirectory[] = "C:\\Windows\\System32\\spool\\DRIVERS\\
 
 namespace {
 
-const char* const kRequiredDriverFiles[] = {"PSCRIPT.DLL", "PSCRPTUI.DLL"};
+const char* const kRequiredDriverFiles[] = {kDriverFileName, kConfigFileName};
 const char kPpdHeader[] = "*PPD-Adobe:";
-const char kKeyword[] = "*NickName";
+const std::string kKeyword = kNickNameKeyword;
 const char kStopsAlone[] = "the setup stops here and says only \"Setup failed!\"";
+
+// The removal's prefixes as the problem names them: "neither \"A\" nor \"B\"" for the list A, B.
+std::string NeitherPrefix()
+{
+    std::string text;
+    for (const char* const* prefix = kOldDriverPrefixes; *prefix != NULL; prefix++)
+        text += std::string(text.empty() ? "neither" : " nor") + " \"" + *prefix + "\"";
+    return text;
+}
 
 // The files (folders are passed over, as the setup does) that a search for mask in folder
 // delivers, in the order it delivers them. Returns 0, or the code the search failed with where
@@ -49,7 +59,7 @@ DWORD SearchFiles(const std::string& folder, const char* mask, std::vector<std::
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : GetLastError();
     do {
         entry.cFileName[MAX_PATH - 1] = '\0';
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (IsCopiedEntry(&entry))
             names.push_back(entry.cFileName);
     } while (FindNextFileA(search, &entry));
     DWORD error = GetLastError();
@@ -189,7 +199,7 @@ bool ReadWrittenFacts(const std::string& path, const std::string& name, WrittenF
     BlockReader file(path);
     if (!file.Ok())
         return false;
-    const size_t headerLength = sizeof kPpdHeader - 1, keywordLength = sizeof kKeyword - 1;
+    const size_t headerLength = sizeof kPpdHeader - 1, keywordLength = kKeyword.size();
     std::string header, lineStart;
     enum { kLineStart, kOtherLine, kBeforeQuote, kValue, kDone } state = kLineStart;
     const char *at, *end;
@@ -210,11 +220,12 @@ bool ReadWrittenFacts(const std::string& path, const std::string& name, WrittenF
             case kLineStart:
                 lineStart += c;
                 at++;
-                if (lineStart.size() == keywordLength)
-                    state = lineStart.find('\0') == std::string::npos &&
-                                    CompareNoCaseN(lineStart.c_str(), kKeyword, keywordLength) == 0
-                                ? kBeforeQuote
-                                : kOtherLine;
+                if (lineStart.size() == keywordLength) {
+                    bool keyword = lineStart.find('\0') == std::string::npos &&
+                                   CompareNoCaseN(lineStart.c_str(), kKeyword.c_str(),
+                                                  keywordLength) == 0;
+                    state = keyword ? kBeforeQuote : kOtherLine;
+                }
                 break;
             case kOtherLine:
                 at = FindAny(at, end, "\r\n", 2);
@@ -349,13 +360,13 @@ void ReadName(FolderCheck& result, CheckedPpd& ppd, PpdFacts& facts)
         facts.stopsRun = true;
     } else if (!found) {
         AddProblem(result, facts.problems, true, ppd.file, "no-name",
-                   std::string("no *NickName line: ") + kStopsAlone);
+                   "no " + kKeyword + " line: " + kStopsAlone);
         facts.stopsRun = true;
     } else if (nickName[0] == '\0') {
         AddProblem(result, facts.problems, true, ppd.file, "no-name",
-                   std::string("the *NickName line yields no name (it needs *NickName: in this "
-                               "letter case, then a value in double quotes that is not "
-                               "empty): ") + kStopsAlone);
+                   "the " + kKeyword + " line yields no name (it needs " + kKeyword +
+                       ": in this letter case, then a value in double quotes that is not "
+                       "empty): " + kStopsAlone);
         facts.stopsRun = true;
     } else {
         ppd.hasName = true;
@@ -376,8 +387,8 @@ void CheckContent(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
     if (ppd.hasName && written.hasValue && written.valueLength > ppd.name.size() &&
         written.beginsWithName)
         AddProblem(result, facts.problems, false, ppd.file, "name-cut",
-                   "the *NickName line is longer than the 255 bytes the setup reads of a line: "
-                   "the driver is named after the first " + std::to_string(ppd.name.size()) +
+                   "the " + kKeyword + " line is longer than the 255 bytes the setup reads of a "
+                   "line: the driver is named after the first " + std::to_string(ppd.name.size()) +
                    " of the name's " + std::to_string(written.valueLength) + " characters");
 }
 
@@ -396,17 +407,17 @@ void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
     }
     if (!IsOldDriverName(ppd.name.c_str()))
         AddProblem(result, facts.problems, false, ppd.file, "outside-prefixes",
-                   "the name " + Quoted(ppd.name) + " begins with neither \"Kaldoran\" nor "
-                   "\"TAVIMOR\": the next version's setup will not remove this driver");
+                   "the name " + Quoted(ppd.name) + " begins with " + NeitherPrefix() +
+                       ": the next version's setup will not remove this driver");
     if (!SambaCarries(ppd.name))
         AddProblem(result, facts.problems, false, ppd.file, "samba-refuses",
                    "a Samba print server cannot be given the name " + Quoted(ppd.name) +
                        " (a : ; \" ' \\, a control byte, the word NULL, a byte Windows-1252 "
-                       "leaves undefined): there the setup fails with \"The parameter is "
-                       "incorrect.\"; Windows takes it");
+                       "leaves undefined, more than 255 bytes): there the setup fails with \"The "
+                       "parameter is incorrect.\"; Windows takes it");
 }
 
-// Names compare as the spooler keys drivers (platform/posix/windows_name.h). The last PPD in the
+// Names compare as the spooler keys drivers (platform/posix/spooler/windows_name.h). The last PPD in the
 // setup's order registers last and replaces the others.
 void CheckDuplicates(FolderCheck& result, const std::vector<CheckedPpd>& ppds,
                      std::vector<PpdFacts>& facts)
@@ -485,9 +496,9 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
 
     // The driver files: each is copied, so each must fit and be readable.
     std::vector<std::string> driverNames, ppdNames;
-    DWORD searchError = SearchFiles(searchPrefix, "PS*.*", driverNames);
+    DWORD searchError = SearchFiles(searchPrefix, kDriverFilePattern, driverNames);
     if (searchError != 0) {
-        SearchFailed(result, folder, "PS*.*", searchError, "; it copies nothing");
+        SearchFailed(result, folder, kDriverFilePattern, searchError, "; it copies nothing");
         return result;
     }
     for (const std::string& name : driverNames) {
@@ -517,9 +528,9 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
                            "registration");
     }
 
-    searchError = SearchFiles(searchPrefix, "*.PPD", ppdNames);
+    searchError = SearchFiles(searchPrefix, kPpdPattern, ppdNames);
     if (searchError != 0) {
-        SearchFailed(result, folder, "*.PPD", searchError, " after it copied the driver files");
+        SearchFailed(result, folder, kPpdPattern, searchError, " after it copied the driver files");
         return result;
     }
     std::vector<PpdFacts> facts;
@@ -544,8 +555,8 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
     }
     if (result.ppds.empty())
         AddProblem(result, result.problems, true, folder, "no-ppd",
-                   "no *.PPD file: the setup copies the driver files, then stops and registers "
-                   "no driver");
+                   std::string("no ") + kPpdPattern + " file: the setup copies the driver files, "
+                   "then stops and registers no driver");
 
     CheckDuplicates(result, result.ppds, facts);
     const std::string* stopper = NULL;

@@ -27,7 +27,7 @@ struct Problem {
 
 struct FolderCheck {
     int codePage = 0;                     // the ANSI code page names were compared in
-    std::vector<std::string> driverFiles; // the files the "PS*.*" pass copies, in its order
+    std::vector<std::string> driverFiles; // the files the driver-file pass copies, in its order
     std::vector<CheckedPpd> ppds;
     std::vector<Problem> problems;
     int errors = 0;
@@ -39,7 +39,7 @@ extern const char kStandardDriverDirectory[];
 
 // Checks the folder. Files are named by the folder as given joined with their names. Reads
 // the files in place and writes nothing anywhere. Names are compared as a spooler whose ANSI
-// code page is codePage compares them (one KnowsCodePage accepts, platform/posix/windows_name.h).
+// code page is codePage compares them (one KnowsCodePage accepts, platform/posix/spooler/windows_name.h).
 // Memory does not grow with the files' sizes, and no file blocks it (a FIFO is not opened to
 // be read).
 FolderCheck CheckDriverFolder(const std::string& folder, int codePage);

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "platform/posix/windows_name.h"
+#include "platform/posix/spooler/windows_name.h"
 #include "tools/check_folder.h"
 #include "tools/check_report.h"
 

@@ -22,7 +22,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/escape_text.h"
 #include "platform/posix/machine.h"
-#include "platform/posix/spooler_backend.h"
+#include "platform/posix/spooler/spooler_backend.h"
 #include "platform/posix/trace.h"
 
 namespace {

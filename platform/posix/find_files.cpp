@@ -16,6 +16,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/file_info.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/ntfs_order.h"
 #include "platform/posix/trace.h"
 #include "platform/posix/wildcard.h"
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "platform/posix/wildcard.h"
+#include "platform/posix/ntfs_order.h"
 
 namespace {
 

@@ -49,19 +49,3 @@ bool MatchWildcard(const std::string& mask, const std::string& name)
     return false;
 }
 
-std::string UpperName(const std::string& name)
-{
-    std::string upper(name);
-    for (char& c : upper)
-        c = (char)Fold((unsigned char)c);
-    return upper;
-}
-
-bool NtfsOrderBefore(const std::string& left, const std::string& right)
-{
-    auto rank = [](const std::string& name) { return name == "." ? 0 : name == ".." ? 1 : 2; };
-    if (rank(left) != rank(right))
-        return rank(left) < rank(right);
-    std::string l = UpperName(left), r = UpperName(right);
-    return l != r ? l < r : left < right;
-}

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/command_line.h"
+#include "platform/posix/joined_command_line.h"
 #include "setup/command_line.h"
 #include "tests/support/named_rows.h"
 

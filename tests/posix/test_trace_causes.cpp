@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/spooler_store.h"
-#include "tests/posix/sqlite_waits.h"
+#include "platform/posix/spooler/store/spooler_store.h"
+#include "tests/posix/spooler/store/sqlite_waits.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import machine  # noqa: E402
 from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND,  # noqa: E402
                      SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, error_box, ppd, texts)
-from samba_server import SambaServer  # noqa: E402
+from samba_server import NO_DRIVER, SambaServer  # noqa: E402
 
 # A run on Samba makes several round trips to the server.
 HANG = 60
@@ -92,6 +92,66 @@ HOSTILE = [
     Hostile("DEL", "Kaldoran\x7fB"),
     Hostile("NULL field", "null"),
     Hostile("undefined in 1252", "Kaldoran \x81"),
+]
+
+
+class Word(NamedTuple):
+    label: str
+    name: str  # Windows-1252
+    # What spoolctl add answers: None it is registered; else the text of the refusal.
+    refused: Optional[str] = None
+    # The data file's name, when the row is about the length of the command.
+    data: str = OLD_FILES[1]
+
+
+# rpcclient's add command as the channel builds it for `spoolctl add NAME --driver OLD.DLL
+# --data DATA --config OLD.DLL`.
+def add_command(name, data):
+    return 'adddriver "Windows x64" "%s:OLD.DLL:%s:OLD.DLL:NULL:NULL:RAW:NULL" 3' % (name, data)
+
+
+def data_for_line(name, length):
+    """A data file name that makes the add command of name exactly length bytes."""
+    return "D" * (length - len(add_command(name, "")))
+
+
+NOT_ENOUGH_MEMORY = "Not enough memory resources are available to process this command."
+
+# Names made of the words rpcclient itself prints around a name: its status prefixes, its
+# success and removal lines, its reports and the line that marks the end of an answer. Each is
+# registered, listed byte for byte, refused while a printer uses it, and removed. A word with a
+# character the channel cannot carry (a colon) is refused with 87.
+WORDS = [
+    Word("a status in the name", "Kaldoran 5000 WERR_FREE Edition"),
+    Word("WERR_", "Kaldoran WERR_PRINTER_DRIVER_IN_USE"),
+    Word("NT_STATUS_", "Kaldoran NT_STATUS_LOGON_FAILURE"),
+    Word("HRES_", "Kaldoran HRES_E_FAIL"),
+    Word("an unnamed DOS code", "Kaldoran DOS code 0x00000005"),
+    Word("an unnamed NT code", "Kaldoran NT code 0xc0000022"),
+    Word("the success words", "Kaldoran Printer Driver X successfully installed."),
+    Word("the removal words", "Kaldoran removed for arch"),
+    Word("the removal line", "Kaldoran and files removed for arch [Windows x64] (version 3)."),
+    Word("result was", "Kaldoran result was WERR_OK"),
+    Word("Failed to", "Kaldoran Failed to remove driver"),
+    Word("command not found", "Kaldoran command not found"),
+    Word("the end marker", "Kaldoran folvane-end-2"),
+    Word("a listing's block", "Kaldoran Printer Driver Info 2"),
+    Word("Error was", "Kaldoran Error was NT_STATUS_ACCESS_DENIED"),
+    Word("brackets", "Kaldoran [A3] PS"),
+    Word("a bracket closed first", "Kaldoran ]x[ PS]"),
+    Word("the end marker's line", "Kaldoran command not found: folvane-end-2",
+         texts.INVALID_PARAMETER),
+    Word("a failure line", "Kaldoran (version: 3): WERR_ACCESS_DENIED", texts.INVALID_PARAMETER),
+    Word("a listing's field", "Kaldoran Driver Name: [x]", texts.INVALID_PARAMETER),
+    # Samba keeps a driver under a registry key of its name: 255 bytes in UTF-8 at most.
+    Word("255 bytes in UTF-8", "Kaldoran " + "\xe9" * 123),
+    Word("256 bytes in UTF-8", "Kaldoran " + "\xe9" * 123 + "x", texts.INVALID_PARAMETER),
+    # rpcclient runs a line of 8,191 bytes as one command (the server then finds no such file)
+    # and would run the rest of a longer one as a command of its own.
+    Word("a line of 8191 bytes", "Kaldoran Long", NOT_ENOUGH_MEMORY,
+         data_for_line("Kaldoran Long", 8191)),
+    Word("a line of 8192 bytes", "Kaldoran Long", texts.INVALID_PARAMETER,
+         data_for_line("Kaldoran Long", 8192)),
 ]
 
 
@@ -207,6 +267,8 @@ class SambaChannelTest(unittest.TestCase):
                   "w") as f:
             f.write("username = %s\npassword = wrong\n" % server.user)
             wrong = f.name
+        # Mode 600: a file others may read is refused before its credentials are tried.
+        os.chmod(wrong, 0o600)
         self.addCleanup(os.remove, wrong)
         refusals = [
             Refusal("wrong password", {"WINSHIM_SAMBA_AUTH": wrong}, ACCESS_DENIED,
@@ -231,6 +293,99 @@ class SambaChannelTest(unittest.TestCase):
                 # Nothing changed on the server.
                 m.variables = server.env()
                 self.assertEqual([d[0] for d in m.drivers()], ["Kaldoran Old"])
+
+
+class RpcclientWordsTest(unittest.TestCase):
+    def test_names_made_of_rpcclients_words(self):
+        # One machine for the table, each row leaving it as it found it: the model this
+        # machine's setup registers, and nothing else.
+        m = machine_on(self, "samba", dict(DRIVER_FILES, **{"N.PPD": ppd("Kaldoran New")}), [])
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        self.assertEqual(m.names(), ["Kaldoran New"])
+        for row in WORDS:
+            with self.subTest(row.label):
+                self.assertEqual(len(add_command(row.name, row.data)) in (8191, 8192),
+                                 row.label.startswith("a line of"))
+                m.spoolctl("add", "Kaldoran Old", "--driver", OLD_FILES[0], "--data",
+                           OLD_FILES[1], "--config", OLD_FILES[2])
+                name = row.name.encode("cp1252")
+                if os.path.exists(m.trace):
+                    os.remove(m.trace)
+                added = m.spoolctl("add", name, "--driver", OLD_FILES[0], "--data", row.data,
+                                   "--config", OLD_FILES[2], check=False)
+                if row.refused is not None:
+                    self.assertEqual(added.returncode, 1)
+                    self.assertIn(row.refused, added.stderr)
+                    if row.refused == texts.INVALID_PARAMETER:  # refused here, with its cause
+                        self.assertEqual([c.split(": ")[0] + " " + c.rsplit(" ", 1)[-1]
+                                          for c in m.causes()], ["AddPrinterDriverA 87"])
+                    self.assertEqual(sorted(m.names()), ["Kaldoran New", "Kaldoran Old"])
+                    m.spoolctl("delete", "Kaldoran Old")
+                    continue
+                self.assertEqual(added.returncode, 0, added.stderr)
+                self.assertEqual(sorted(m.names()),
+                                 sorted(["Kaldoran New", "Kaldoran Old", row.name]))
+                # In use: the next setup is refused its deletion with 3001, and still removes
+                # the other earlier drivers.
+                server.give_printer(row.name)
+                if os.path.exists(m.trace):
+                    os.remove(m.trace)
+                self.assertEqual(m.run("quiet", answers="").returncode, 0)
+                self.assertEqual(m.boxes(), [])
+                self.assertEqual(sorted(m.deletions()),
+                                 sorted([("Kaldoran New", "ok"), ("Kaldoran Old", "ok"),
+                                         (row.name, "3001")]))
+                self.assertEqual(sorted(m.names()), sorted(["Kaldoran New", row.name]))
+                server.give_printer(NO_DRIVER)
+                m.spoolctl("delete", name)
+                self.assertEqual(m.names(), ["Kaldoran New"])
+
+
+class Credentials(NamedTuple):
+    label: str
+    make: object  # makes the file at a path
+    cause: Optional[str]  # in the trace; None: the file is good
+
+
+def copy_auth(mode):
+    def make(path):
+        with open(server.auth) as f, open(path, "w") as out:
+            out.write(f.read())
+        os.chmod(path, mode)
+    return make
+
+
+CREDENTIALS = [
+    Credentials("missing", lambda path: None, "ENOENT"),
+    Credentials("a folder", os.mkdir, "not a regular file"),
+    Credentials("mode 644", copy_auth(0o644), "group or others have access (mode 0644)"),
+    Credentials("mode 640", copy_auth(0o640), "group or others have access (mode 0640)"),
+    # Opened without waiting for a writer: refused at once, not a run that hangs.
+    Credentials("a FIFO", os.mkfifo, "not a regular file"),
+    Credentials("mode 600", copy_auth(0o600), None),
+]
+
+
+class CredentialsFileTest(unittest.TestCase):
+    def test_only_a_file_of_the_owner_alone_is_read(self):
+        for row in CREDENTIALS:
+            with self.subTest(row.label):
+                m = machine_on(self, "samba", {}, ["Kaldoran Old"])
+                path = os.path.join(m.base, "auth")
+                row.make(path)
+                m.variables["WINSHIM_SAMBA_AUTH"] = path
+                listed = m.spoolctl("list", check=False)
+                if row.cause is None:
+                    self.assertEqual(listed.returncode, 0, listed.stderr)
+                    self.assertEqual(m.names(), ["Kaldoran Old"])
+                    continue
+                self.assertEqual(listed.returncode, 1)
+                self.assertIn(texts.ACCESS_DENIED, listed.stderr)
+                causes = [c for c in m.causes() if c.startswith("EnumPrinterDriversA: ")]
+                self.assertEqual(len(causes), 1, causes)
+                self.assertTrue(causes[0].startswith("EnumPrinterDriversA: %s: " % path))
+                self.assertIn(row.cause, causes[0])
+                self.assertTrue(causes[0].endswith(" -> 5"), causes[0])
 
 
 if __name__ == "__main__":

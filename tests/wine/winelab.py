@@ -143,7 +143,8 @@ class WineLab:
         self.lab_dir = Path(lab_dir)
         self.prefix = self.lab_dir / "prefix"
         env = {k: v for k, v in os.environ.items() if not k.startswith("WINE") and k != "DISPLAY"}
-        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+        # Wine's own errors only: a tool that fails then says why.
+        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all,err+all",
                    # No Mono or Gecko: nothing here needs them, and fetching them would stall.
                    WINEDLLOVERRIDES="mscoree,mshtml=")
         self.env = env
@@ -234,7 +235,7 @@ class WineLab:
                                                  err.read().decode("latin-1"))
         if check and result.returncode != 0:
             raise WineError(f"{' '.join(map(str, argv))} ended with {result.returncode}: "
-                            f"{result.stderr.strip()[-2000:]}")
+                            f"{result.stderr.strip()[-2000:]}\nstdout: {result.stdout.strip()[-2000:]}")
         return result
 
     # --- the spooler and the driver directory, through wine-probe ----------------------------

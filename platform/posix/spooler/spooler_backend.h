@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/machine.h"
-#include "platform/posix/spooler_store.h"
+#include "platform/posix/spooler/store/spooler_store.h"
 
 bool SpoolerIsSamba();
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/spooler_store.h"
+#include "platform/posix/spooler/store/spooler_store.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 

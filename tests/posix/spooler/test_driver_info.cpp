@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/driver_info.h"
+#include "platform/posix/spooler/driver_info.h"
 
 namespace {
 

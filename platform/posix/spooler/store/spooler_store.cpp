@@ -1,4 +1,4 @@
-#include "platform/posix/spooler_store.h"
+#include "platform/posix/spooler/store/spooler_store.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/machine.h"
-#include "platform/posix/sqlite_statement.h"
+#include "platform/posix/ntfs_order.h"
+#include "platform/posix/spooler/store/sqlite_statement.h"
+#include "platform/posix/spooler/windows_name.h"
 #include "platform/posix/trace.h"
-#include "platform/posix/wildcard.h"
-#include "platform/posix/windows_name.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ const int kNoCaseSchemaVersion = 1;
 const int kBusyTimeoutMs = 30000;
 
 // The drivers table of a new store, and of a store brought to this schema (MigrateNames).
-// name_key is the name as the Windows spooler compares it (platform/posix/windows_name.h): two
-// names with one key are one driver, so that "Kaldoran Café PS" and "Kaldoran CAFÉ PS" are one
-// here as on Windows and Samba; SQLite's own NOCASE folds A-Z only. The key is kept in the
+// name_key is the name as the Windows spooler compares it (../windows_name.h): two names with one
+// key are one driver, so that "Kaldoran Café PS" and "Kaldoran CAFÉ PS" are one here as on
+// Windows and Samba; SQLite's own NOCASE folds A-Z only. The key is kept in the
 // table rather than compared by a collation of ours, so that the sqlite3 shell, which does not
 // have our code, can still read the table.
 #define DRIVERS_TABLE                                                                            \

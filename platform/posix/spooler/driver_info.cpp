@@ -1,4 +1,4 @@
-#include "platform/posix/driver_info.h"
+#include "platform/posix/spooler/driver_info.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/windows_name.h"
+#include "platform/posix/spooler/windows_name.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/sqlite_statement.h"
+#include "platform/posix/spooler/store/sqlite_statement.h"
 
 #include "platform/posix/trace.h"
 

@@ -1,9 +1,9 @@
-#include "platform/posix/spooler_backend.h"
+#include "platform/posix/spooler/spooler_backend.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/posix/samba_spooler.h"
+#include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/trace.h"
 
 namespace {

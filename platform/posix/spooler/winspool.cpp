@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/driver_info.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/known_copies.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/native_path.h"
-#include "platform/posix/spooler_backend.h"
+#include "platform/posix/ntfs_order.h"
+#include "platform/posix/spooler/driver_info.h"
+#include "platform/posix/spooler/spooler_backend.h"
 #include "platform/posix/trace.h"
-#include "platform/posix/wildcard.h"
 
 namespace {
 

@@ -52,7 +52,7 @@ public:
     // its keys.
     DWORD List(const std::string& environment, std::vector<DriverRecord>& drivers);
     // Registers a driver; one of the same name (compared as Windows compares driver names,
-    // platform/posix/windows_name.h) in the same environment is replaced, and keeps its
+    // platform/posix/spooler/windows_name.h) in the same environment is replaced, and keeps its
     // printers.
     DWORD Add(const DriverRecord& driver);
     // 1797 when no such driver is registered, 3001 when a printer uses it.

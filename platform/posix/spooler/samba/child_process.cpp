@@ -1,4 +1,4 @@
-#include "platform/posix/child_process.h"
+#include "platform/posix/spooler/samba/child_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -34,8 +34,9 @@ int OpenPipes(int first[2], int second[2])
     return 0;
 }
 
-// Spawns argv with the given descriptors as its 0, 1 and 2.
-int Spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t& pid)
+// Spawns argv with the given descriptors as its 0, 1 and 2, and handOver (if >= 0) as its 3.
+int Spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t& pid,
+          int handOver = -1)
 {
     std::vector<char*> args;
     for (const std::string& argument : argv)
@@ -47,6 +48,8 @@ int Spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t&
     posix_spawn_file_actions_adddup2(&actions, in, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
+    if (handOver >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handOver, 3);
     // The child starts with default signal handling, whatever the parent ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -83,33 +86,87 @@ void Reap(pid_t pid, int seconds, int* status)
 
 } // namespace
 
-int StartChild(const std::vector<std::string>& argv, ChildProcess& child)
+int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int handOver)
 {
+    // Above the three the child's pipes take, so that no dup2 of the spawn overwrites it before
+    // it is handed over (and never 3 itself, which a dup2 onto itself would leave close-on-exec).
+    int lifted = -1;
+    if (handOver >= 0) {
+        lifted = fcntl(handOver, F_DUPFD_CLOEXEC, 10);
+        if (lifted < 0)
+            return errno;
+    }
     int in[2];
     int out[2];
     int error = OpenPipes(in, out);
-    if (error != 0)
-        return error;
-    error = Spawn(argv, in[0], out[1], out[1], child.pid);
-    close(in[0]);
-    close(out[1]);
-    if (error != 0) {
-        close(in[1]);
-        close(out[0]);
-        child.pid = -1;
-        return error;
+    if (error == 0) {
+        error = Spawn(argv, in[0], out[1], out[1], child.pid, lifted);
+        close(in[0]);
+        close(out[1]);
+        if (error == 0 && fcntl(in[1], F_SETFL, O_NONBLOCK) != 0) {
+            error = errno;
+            Reap(child.pid, 0, nullptr);
+        }
+        if (error != 0) {
+            close(in[1]);
+            close(out[0]);
+            child.pid = -1;
+        } else {
+            child.input = in[1];
+            child.output = out[0];
+        }
     }
-    child.input = in[1];
-    child.output = out[0];
+    if (lifted >= 0)
+        close(lifted);
+    return error;
+}
+
+long long MonotonicMilliseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int WriteToChild(ChildProcess& child, const std::string& text, std::string& received,
+                 long long deadline)
+{
+    size_t done = 0;
+    struct pollfd fds[2] = {{child.input, POLLOUT, 0}, {child.output, POLLIN, 0}};
+    while (done < text.size()) {
+        long long left = deadline - MonotonicMilliseconds();
+        if (left <= 0)
+            return ETIMEDOUT;
+        int polled = poll(fds, 2, left > 1000 ? 1000 : (int)left);
+        if (polled < 0 && errno != EINTR)
+            return errno;
+        if (polled <= 0)
+            continue;
+        if (fds[1].revents != 0) {
+            char chunk[8192];
+            ssize_t got = read(child.output, chunk, sizeof chunk);
+            if (got > 0)
+                received.append(chunk, (size_t)got);
+            else if (got == 0 || errno != EINTR)
+                fds[1].fd = -1; // it said all it will; poll passes over a negative descriptor
+        }
+        if (fds[0].revents != 0) {
+            ssize_t wrote = write(child.input, text.data() + done, text.size() - done);
+            if (wrote > 0)
+                done += (size_t)wrote;
+            else if (wrote < 0 && errno != EAGAIN && errno != EINTR)
+                return errno;
+        }
+    }
     return 0;
 }
 
-void EndChild(ChildProcess& child)
+void EndChild(ChildProcess& child, int graceSeconds)
 {
     CloseFd(child.input);
     CloseFd(child.output);
     if (child.pid > 0)
-        Reap(child.pid, 5, nullptr);
+        Reap(child.pid, graceSeconds, nullptr);
     child.pid = -1;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/posix/command_line.h"
+#include "platform/posix/joined_command_line.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,0 +1,13 @@
+#include "drivers/driver_set.h"
+
+const char kDriverFilePattern[] = "PS*.*";
+const char kPpdPattern[] = "*.PPD";
+const char kDriverFileName[] = "PSCRIPT.DLL";
+const char kConfigFileName[] = "PSCRPTUI.DLL";
+const char kNickNameKeyword[] = "*NickName";
+const char* const kOldDriverPrefixes[] = {"Kaldoran", "TAVIMOR", NULL};
+
+int IsCopiedEntry(const WIN32_FIND_DATAA* entry)
+{
+    return (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}

@@ -1,0 +1,29 @@
+// What the product's driver folder is made of and how its earlier drivers are known. The setup
+// works by these rules and the folder checker judges a folder by them, so they are written once,
+// here: a checker with rules of its own would drift from the setup without a test noticing.
+#ifndef FOLVANE_DRIVERS_DRIVER_SET_H
+#define FOLVANE_DRIVERS_DRIVER_SET_H
+
+#include <stddef.h>
+
+#include "platform/platform.h"
+
+// The searches of the two passes: the driver's own files, then one PPD per printer model.
+extern const char kDriverFilePattern[]; // "PS*.*"
+extern const char kPpdPattern[];        // "*.PPD"
+
+// The files every registration names, found by these names in the driver directory.
+extern const char kDriverFileName[];    // "PSCRIPT.DLL", the driver file
+extern const char kConfigFileName[];    // "PSCRPTUI.DLL", the configuration file
+
+// The PPD keyword whose quoted value names the model.
+extern const char kNickNameKeyword[];   // "*NickName"
+
+// The name prefixes of the product's drivers, each compared over its own length, A to Z in
+// either case and nothing else folded; a NULL ends the list.
+extern const char* const kOldDriverPrefixes[];
+
+// Whether a search entry is one that a pass copies: folders are passed over.
+int IsCopiedEntry(const WIN32_FIND_DATAA* entry);
+
+#endif

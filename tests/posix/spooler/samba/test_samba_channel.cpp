@@ -1,0 +1,230 @@
+// The Samba channel without a server: its writer against children that are not rpcclient, and
+// its readers of rpcclient's answers (lines as rpcclient 4.17 prints them) against answers whose
+// names hold rpcclient's own words.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/posix/spooler/samba/child_process.h"
+#include "platform/posix/spooler/samba/samba_spooler.h"
+#include "tests/support/named_rows.h"
+
+namespace {
+
+// Far past any answer time here: reaching it means the channel would have waited for ever.
+const auto kForever = std::chrono::seconds(30);
+
+// Runs one exchange with the child argv (in a process group of its own), given
+// answerMilliseconds; a channel that is still blocked after kForever has the child's group
+// killed, which frees it, and fails the test.
+DWORD ExchangeWith(const std::vector<std::string>& argv, const std::string& command,
+                   long long answerMilliseconds, std::string& answer)
+{
+    std::atomic<pid_t> started(-1);
+    RpcChannel channel(
+        [&](const char*, ChildProcess& child) {
+            std::vector<std::string> own = {"setsid"};
+            own.insert(own.end(), argv.begin(), argv.end());
+            int error = StartChild(own, child);
+            started = child.pid;
+            return error == 0 ? (DWORD)ERROR_SUCCESS : (DWORD)RPC_S_SERVER_UNAVAILABLE;
+        },
+        answerMilliseconds);
+    std::future<DWORD> result = std::async(std::launch::async, [&] {
+        return channel.Exchange("Test", command, answer);
+    });
+    if (result.wait_for(kForever) != std::future_status::ready) {
+        ADD_FAILURE() << "the exchange still blocks after " << kForever.count() << " s";
+        kill(-started, SIGKILL);
+    }
+    return result.get();
+}
+
+// More than any pipe holds, so that a writer that does not read meanwhile, or that waits on a
+// full pipe with no deadline, blocks.
+const std::string kLongCommand(300000, 'x');
+
+TEST(SambaChannelTest, GivesUpOnAChildThatReadsNothing)
+{
+    std::string answer;
+    EXPECT_EQ(ExchangeWith({"sleep", "600"}, kLongCommand, 1000, answer),
+              (DWORD)RPC_S_SERVER_UNAVAILABLE);
+}
+
+TEST(SambaChannelTest, ReadsWhileItWritesToAChildThatAnswersAsItReads)
+{
+    // A child that answers each 1,000 bytes as it reads them, the way rpcclient answers each
+    // piece of a line too long for it; its answer fills its pipe long before our command is
+    // written. sed reads a byte at a time: the answer time leaves it ample room, and the test
+    // ends as soon as it has answered.
+    std::string answer;
+    EXPECT_EQ(ExchangeWith({"sh", "-c",
+                            "stdbuf -oL fold -w 1000 | sed -u 's/^/command not found: /'"},
+                           kLongCommand, 20000, answer),
+              (DWORD)ERROR_SUCCESS);
+    std::string expected;
+    for (size_t i = 0; i < kLongCommand.size() / 1000; i++)
+        expected += "command not found: " + std::string(1000, 'x') + "\n";
+    EXPECT_EQ(answer, expected);
+}
+
+const char kX64[] = "Windows x64";
+
+struct AnswerCase : NamedRow {
+    std::string driver;
+    std::string answer;
+    DWORD code;
+};
+
+// The tail rpcclient prints after a deldriverex that failed, whatever the failure was.
+const std::string kUnknownTail = "result was WERR_UNKNOWN_PRINTER_DRIVER\n";
+
+std::string Removed(const std::string& name)
+{
+    return "Driver " + name + " and files removed for arch [Windows x64] (version: 3).\n";
+}
+
+std::string InUse(const std::string& name)
+{
+    return "Failed to remove driver " + name +
+           " for arch [Windows x64] (version: 3): WERR_PRINTER_DRIVER_IN_USE\n";
+}
+
+class DeleteAnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(DeleteAnswerTest, ReadByItsForm)
+{
+    EXPECT_EQ(ReadDeleteAnswer(kX64, GetParam().driver, GetParam().answer), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeleteAnswerTest,
+    testing::Values(
+        AnswerCase{"Removed", "Kaldoran A", Removed("Kaldoran A"), ERROR_SUCCESS},
+        AnswerCase{"InUseNotUnknown", "Kaldoran A", InUse("Kaldoran A") + kUnknownTail,
+                   ERROR_PRINTER_DRIVER_IN_USE},
+        AnswerCase{"Unknown", "Kaldoran A", kUnknownTail, ERROR_UNKNOWN_PRINTER_DRIVER},
+        // A refusal is not taken for success because the name holds the success words.
+        AnswerCase{"InUseNameHoldsRemoved", "Kaldoran removed for arch",
+                   InUse("Kaldoran removed for arch") + kUnknownTail,
+                   ERROR_PRINTER_DRIVER_IN_USE},
+        AnswerCase{"InUseNameHoldsWholeSuccess",
+                   "K and files removed for arch [Windows x64] (version: 3).",
+                   InUse("K and files removed for arch [Windows x64] (version: 3).") +
+                       kUnknownTail,
+                   ERROR_PRINTER_DRIVER_IN_USE},
+        // Another driver's success line is not this one's.
+        AnswerCase{"OtherDriversLine", "Kaldoran A", Removed("Kaldoran AB"),
+                   RPC_S_SERVER_UNAVAILABLE},
+        AnswerCase{"NameHoldsStatus", "Kaldoran WERR_ACCESS_DENIED",
+                   Removed("Kaldoran WERR_ACCESS_DENIED"), ERROR_SUCCESS},
+        AnswerCase{"NameHoldsResultWas", "Kaldoran result was WERR_ACCESS_DENIED",
+                   InUse("Kaldoran result was WERR_ACCESS_DENIED") + kUnknownTail,
+                   ERROR_PRINTER_DRIVER_IN_USE},
+        AnswerCase{"LostPipe", "Kaldoran A",
+                   "Could not initialise spoolss. Error was NT_STATUS_ACCESS_DENIED\n",
+                   ERROR_ACCESS_DENIED},
+        AnswerCase{"NoAnswer", "Kaldoran A", "", RPC_S_SERVER_UNAVAILABLE}),
+    RowName());
+
+class AddAnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AddAnswerTest, ReadByItsForm)
+{
+    EXPECT_EQ(ReadAddAnswer(GetParam().driver, GetParam().answer), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AddAnswerTest,
+    testing::Values(
+        AnswerCase{"Installed", "Kaldoran A",
+                   "Printer Driver Kaldoran A successfully installed.\n", ERROR_SUCCESS},
+        AnswerCase{"MissingFile", "Kaldoran A", "result was WERR_FILE_NOT_FOUND\n",
+                   ERROR_FILE_NOT_FOUND},
+        // rpcclient echoes a driver string it cannot read before it says why.
+        AnswerCase{"EchoHoldsSuccessWords", "Kaldoran successfully installed",
+                   "Error Invalid parameter list - Kaldoran successfully installed:A:B:C.\n"
+                   "result was WERR_INVALID_PARAMETER\n",
+                   ERROR_INVALID_PARAMETER},
+        AnswerCase{"OtherDriversLine", "Kaldoran A",
+                   "Printer Driver Kaldoran A2 successfully installed.\n",
+                   RPC_S_SERVER_UNAVAILABLE},
+        AnswerCase{"NameHoldsStatus", "Kaldoran NT_STATUS_LOGON_FAILURE",
+                   "Printer Driver Kaldoran NT_STATUS_LOGON_FAILURE successfully installed.\n",
+                   ERROR_SUCCESS}),
+    RowName());
+
+TEST(ListAnswerTest, NamesAndFilesComeFromTheFieldsOnly)
+{
+    const std::string answer =
+        "\n[Windows x64]\n"
+        "Printer Driver Info 2:\n"
+        "\tVersion: [3]\n"
+        "\tDriver Name: [Kaldoran 5000 WERR_FREE Edition]\n"
+        "\tArchitecture: [Windows x64]\n"
+        "\tDriver Path: [\\\\127.0.0.1\\print$\\x64\\3\\NT_STATUS_X.DLL]\n"
+        "\tDatafile: [\\\\127.0.0.1\\print$\\x64\\3\\A.PPD]\n"
+        "\tConfigfile: [\\\\127.0.0.1\\print$\\x64\\3\\B.DLL]\n"
+        "\n"
+        "Printer Driver Info 2:\n"
+        "\tVersion: [3]\n"
+        "\tDriver Name: [Kaldoran [A3] result was WERR_OK]\n"
+        "\tArchitecture: [Windows x64]\n"
+        "\tDriver Path: [P]\n"
+        "\tDatafile: [D]\n"
+        "\tConfigfile: [C]\n"
+        "\n";
+    std::vector<DriverRecord> drivers;
+    ASSERT_EQ(ReadListAnswer(kX64, answer, drivers), (DWORD)ERROR_SUCCESS);
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_EQ(drivers[0].name, "Kaldoran 5000 WERR_FREE Edition");
+    EXPECT_EQ(drivers[0].version, 3u);
+    EXPECT_EQ(drivers[0].driverPath, "\\\\127.0.0.1\\print$\\x64\\3\\NT_STATUS_X.DLL");
+    EXPECT_EQ(drivers[0].dataFile, "\\\\127.0.0.1\\print$\\x64\\3\\A.PPD");
+    EXPECT_EQ(drivers[0].configFile, "\\\\127.0.0.1\\print$\\x64\\3\\B.DLL");
+    EXPECT_EQ(drivers[1].name, "Kaldoran [A3] result was WERR_OK");
+    EXPECT_EQ(drivers[1].environment, kX64);
+
+    EXPECT_EQ(ReadListAnswer(kX64, answer + "result was WERR_ACCESS_DENIED\n", drivers),
+              (DWORD)ERROR_ACCESS_DENIED);
+}
+
+struct FitCase : NamedRow {
+    std::string text;
+    bool carried;
+};
+
+class SambaCarriesTest : public testing::TestWithParam<FitCase> {};
+
+TEST_P(SambaCarriesTest, NamesTheServerCanKeep)
+{
+    EXPECT_EQ(SambaCarries(GetParam().text), GetParam().carried);
+}
+
+// Samba's registry keeps at most 255 bytes of a name in UTF-8; a longer one breaks it.
+INSTANTIATE_TEST_SUITE_P(
+    Names, SambaCarriesTest,
+    testing::Values(FitCase{"Ascii255", std::string(255, 'K'), true},
+                    FitCase{"Ascii256", std::string(256, 'K'), false},
+                    FitCase{"Latin255Bytes", std::string(9, 'K') + std::string(123, '\xe9'), true},
+                    FitCase{"Latin256Bytes", std::string(10, 'K') + std::string(123, '\xe9'),
+                            false},
+                    // The euro sign is U+20AC: three bytes.
+                    FitCase{"Euro255Bytes", std::string(85, '\x80'), true},
+                    FitCase{"Euro258Bytes", std::string(86, '\x80'), false},
+                    FitCase{"Brackets", "Kaldoran [A3] PS", true},
+                    FitCase{"Colon", "command not found: x", false}),
+    RowName());
+
+TEST(SambaCommandFitsTest, RpcclientsLine)
+{
+    EXPECT_TRUE(SambaCommandFits(std::string(8191, 'x')));
+    EXPECT_FALSE(SambaCommandFits(std::string(8192, 'x')));
+}
+
+} // namespace
