@@ -18,6 +18,7 @@
 #include "platform/posix/known_copies.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/trace.h"
+#include "platform/posix/write_all.h"
 
 namespace {
 
@@ -75,15 +76,9 @@ int CopyContents(int in, int out, off_t size, bool& reading)
             reading = true;
             return errno;
         }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, block + done, (size_t)(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += put;
-        }
+        int error = WriteAll(out, block, (size_t)got);
+        if (error != 0)
+            return error;
     }
 }
 
