@@ -20,6 +20,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/escape_text.h"
 #include "platform/posix/write_all.h"
+#include "setup/no_case.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ bool ScriptedAnswer(Answer& answer)
     for (std::string item; std::getline(stream, item, ',');) {
         item.erase(0, item.find_first_not_of(" \t"));
         item.erase(item.find_last_not_of(" \t") + 1);
-        std::transform(item.begin(), item.end(), item.begin(), ::tolower);
+        for (char& c : item)
+            c = (char)LowerAscii((unsigned char)c);
         list.push_back(item);
     }
     size_t index = boxesAnswered++;
