@@ -198,10 +198,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     AppendToBoxLog(text, caption, style);
 
     UINT buttons = style & kButtonsMask;
-    if (buttons != MB_OK && buttons != MB_OKCANCEL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (buttons != MB_OK && buttons != MB_OKCANCEL)
+        return Refuse<int>(ERROR_INVALID_PARAMETER, 0);
 
     Answer answer;
     if (!ScriptedAnswer(answer)) {
