@@ -23,6 +23,7 @@
 #include "platform/posix/escape_text.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/spooler/spooler_backend.h"
+#include "platform/posix/spooler/store/spooler_store.h"
 #include "platform/posix/trace.h"
 
 namespace {

@@ -1,21 +1,28 @@
 #include "platform/posix/spooler/spooler_backend.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include "platform/posix/spooler/samba/samba_spooler.h"
+#include "platform/posix/spooler/store/spooler_store.h"
 #include "platform/posix/trace.h"
 
 namespace {
 
 enum Backend { kStore, kSamba, kUnknown };
 
-Backend Chosen()
+// WINSHIM_SPOOLER as set, "" when it is not; the one place it is read.
+std::string ChosenName()
 {
     const char* chosen = getenv("WINSHIM_SPOOLER");
-    if (chosen == NULL || chosen[0] == '\0' || strcmp(chosen, "sqlite") == 0)
+    return chosen != NULL ? chosen : "";
+}
+
+Backend Chosen()
+{
+    std::string chosen = ChosenName();
+    if (chosen.empty() || chosen == "sqlite")
         return kStore;
-    return strcmp(chosen, "samba") == 0 ? kSamba : kUnknown;
+    return chosen == "samba" ? kSamba : kUnknown;
 }
 
 // The spooler a call goes to; an unknown one is traced as the call's cause of failure.
@@ -23,8 +30,7 @@ Backend Selected(const char* operation)
 {
     Backend backend = Chosen();
     if (backend == kUnknown)
-        TraceCause(operation, "WINSHIM_SPOOLER",
-                   std::string("no such spooler: ") + getenv("WINSHIM_SPOOLER"),
+        TraceCause(operation, "WINSHIM_SPOOLER", "no such spooler: " + ChosenName(),
                    RPC_S_SERVER_UNAVAILABLE);
     return backend;
 }
