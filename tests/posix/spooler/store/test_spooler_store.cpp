@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/posix/spooler/store/spooler_store.h"
+#include "tests/posix/spooler/store/not_a_store.h"
 #include "tests/posix/spooler/store/sqlite_waits.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
@@ -35,15 +36,6 @@ std::vector<std::string> Names(SpoolerStore& store, const char* environment = "W
     return names;
 }
 
-// Writes an SQLite database that is not a store of ours.
-void MakeForeignDatabase(const std::string& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-}
-
 struct NotAStoreCase : NamedRow {
     std::function<void(const std::string& path)> make;
 };
@@ -68,10 +60,7 @@ TEST_P(NotAStoreTest, DoesNotOpenAndLeavesTheFileAlone)
 INSTANTIATE_TEST_SUITE_P(
     Files, NotAStoreTest,
     testing::Values(
-        NotAStoreCase{"Garbage",
-                      [](const std::string& p) {
-                          std::ofstream(p) << std::string(5000, 'g');
-                      }},
+        NotAStoreCase{"Garbage", WriteGarbage},
         NotAStoreCase{"EmptyFile", [](const std::string& p) { std::ofstream(p).flush(); }},
         NotAStoreCase{"AnotherProgramsDatabase",
                       [](const std::string& p) {
