@@ -22,20 +22,18 @@ import shutil
 import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import termios
 import time
 import unittest
-from pathlib import Path
 from typing import NamedTuple
 
-# The product's texts, the tools' escaping and the start of a suite are shared with the other
-# suites, one folder up.
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import suite  # noqa: E402
-import texts  # noqa: E402
-from texts import ASK, CAPTION, ERROR, INFO, unescape  # noqa: E402
+# The product's texts, the tools' escaping, the PPD writer and the start of a suite are shared
+# with the other suites (tests/, on PYTHONPATH: tests/CMakeLists.txt).
+import suite
+import texts
+from ppd_writer import ppd_bytes
+from texts import ASK, CAPTION, ERROR, INFO, unescape
 
 # Nothing here waits on a person; a run that takes this long has hung.
 HANG = 30
@@ -91,12 +89,11 @@ class Call(NamedTuple):
 
 def ppd(nickname=None, crlf=False):
     """A small PPD of our own; without a nickname it has no *NickName line at all."""
-    lines = ['*PPD-Adobe: "4.3"', '*FormatVersion: "4.3"', '*Manufacturer: "Kaldoran"']
+    lines = ['*FormatVersion: "4.3"', '*Manufacturer: "Kaldoran"']
     if nickname is not None:
         lines += ['*ShortNickName: "short"', '*NickName: "%s"' % nickname]
     lines += ['*ColorDevice: False']
-    end = "\r\n" if crlf else "\n"
-    return (end.join(lines) + end).encode()
+    return ppd_bytes(*lines, end=b"\r\n" if crlf else b"\n")
 
 
 def is_old_driver(name):
