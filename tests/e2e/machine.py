@@ -129,6 +129,10 @@ def held_to_modes():
     return ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
 
 
+# What put_garbage_store writes.
+NOT_A_STORE = b"this is not a spooler store\n" * 100
+
+
 class Machine:
     """A fresh stand-in machine and driver folder, with the program linked into the folder;
     everything it makes goes when the test ends. programs: those of the command line unless
@@ -203,6 +207,13 @@ class Machine:
     def put_driver_files(self):
         self.put("PSCRIPT.DLL", b"driver placeholder\n")
         self.put("PSCRPTUI.DLL", b"ui placeholder\n")
+
+    def put_garbage_store(self):
+        """Puts a file that is no database at all where the spooler's store goes, on a machine
+        not used yet; its path. Its bytes are NOT_A_STORE, which the store must leave as they
+        are."""
+        os.makedirs(self.root)
+        return self.put("spooler.db", NOT_A_STORE, folder=self.root)
 
     # --- running the programs -----------------------------------------------------------------
 
