@@ -206,7 +206,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
         int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal < 0) {
             Show(STDERR_FILENO, DrawBox(text, caption, style) +
-                                        "(no terminal to answer on: the box counts as not shown)\n");
+                                    "(no terminal to answer on: the box counts as not shown)\n");
             return 0;
         }
         {
