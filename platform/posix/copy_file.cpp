@@ -186,8 +186,9 @@ struct Outcome {
     std::string cause;
 };
 
-// The outcome of a C library call that failed with error (0: none failed). The copy's folder is
-// there (the copy was created in it), so ENOENT means a name in it.
+// The outcome of a C library call that failed with error (0: none failed). Both folders were
+// there when the copy began (the source was opened, the copy made beside the destination), so
+// ENOENT means a name in one of them.
 Outcome ErrnoOutcome(int error)
 {
     if (error == 0)
