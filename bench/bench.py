@@ -16,6 +16,8 @@ For each N it also counts the system calls of one setup run and one cp with stra
 
 Prints a table, writes results.csv, removal.csv, syscalls.csv (calls per system call, program
 and N) and per_ppd.png (gnuplot) into the output folder.
+
+Run: bash bench/run.sh (it builds both programs and sets PYTHONPATH=tests for the PPD writer).
 """
 import argparse
 import csv
@@ -30,6 +32,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from ppd_writer import ppd_bytes
+
 ROOT = Path(__file__).resolve().parent.parent
 
 
@@ -40,18 +44,18 @@ def log(*args):
 # ---- the driver folder ----------------------------------------------------------------------
 
 def ppd_text(index):
-    lines = ['*PPD-Adobe: "4.3"', '*FormatVersion: "4.3"', '*FileVersion: "1.0"',
+    lines = ['*FormatVersion: "4.3"', '*FileVersion: "1.0"',
              '*LanguageVersion: English', '*LanguageEncoding: ISOLatin1',
              '*PCFileName: "BENCH%05d.PPD"' % index, '*Manufacturer: "Bench"',
              '*Product: "(Bench Model %05d)"' % index, '*ModelName: "Bench Model %05d"' % index,
              '*ShortNickName: "Bench %05d"' % index]
-    while len(lines) < 100:
-        n = len(lines)
+    while len(lines) < 99:
+        n = len(lines) + 1  # the number of the line, the header being line 0
         lines.append('*%% Option block %d: *Resolution %ddpi/%d dpi: "<</HWResolution [%d %d]>>setpagedevice"'
                      % (n, 300 + n, 300 + n, 300 + n, 300 + n))
     # Not the product's prefixes: a later run must not spend its time removing these.
     lines.append('*NickName: "Bench Model %05d PS"' % index)
-    body = "\r\n".join(lines) + "\r\n"
+    body = ppd_bytes(*lines, end=b"\r\n").decode()
     filler = []
     size = len(body)
     n = 0

@@ -12,5 +12,7 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs" --target folvane-setup spoolctl
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+# The PPD writer is the tests' (tests/ppd_writer.py), the private Samba server too.
+export PYTHONPATH=$PWD/tests:$PWD/tests/samba
 python3 bench/bench.py "$@"
 python3 bench/samba.py   # the cost per registered driver on a Samba print server (N = 100)

@@ -2,7 +2,8 @@
 default) on a private smbd, against the same setups on the stand-in's own store, each repeated
 and reported as median with min-max, per run and per driver.
 
-Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root; bench/run.sh builds first)
+Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root, with PYTHONPATH=tests/samba;
+bench/run.sh builds first and sets it)
 """
 
 import argparse
@@ -15,8 +16,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "samba"))
-from samba_server import SambaServer  # noqa: E402
+from samba_server import SambaServer
 
 SETUP = os.path.join(ROOT, "build", "bin", "folvane-setup")
 

@@ -18,8 +18,7 @@ import os
 import stat
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dist_archive import dist_folder, write_archive  # noqa: E402
+from dist_archive import dist_folder, write_archive
 
 # Characters no Windows file name holds. "/" cannot be in a name here either, but a checker's
 # path could carry one in a name it made up.

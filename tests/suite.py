@@ -10,6 +10,8 @@ A test file ends with
 and reads a path with suite.path("check"). It runs as
 test_x.py --check build/bin/folvane-check --source . [unittest args], and with --list-classes it
 names its test classes instead, one a line (tests/CMakeLists.txt makes one CTest entry of each).
+The modules the suites share are found through PYTHONPATH=tests:tests/e2e, which CTest sets for
+every Python test (tests/CMakeLists.txt); a test file run by hand needs the same.
 """
 
 import argparse

@@ -1,24 +1,13 @@
 #include "tools/check_report.h"
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
-namespace {
+#include "platform/posix/escape_text.h"
 
-std::string TextEscaped(const std::string& text)
-{
-    std::string out;
-    for (unsigned char byte : text) {
-        if (byte >= 0x20 && byte <= 0x7E) {
-            out += (char)byte;
-        } else {
-            char code[8];
-            snprintf(code, sizeof code, "\\x%02X", byte);
-            out += code;
-        }
-    }
-    return out;
-}
+namespace {
 
 std::string JsonString(const std::string& text)
 {
@@ -57,11 +46,11 @@ void PrintJsonList(FILE* out, const char* key, const std::vector<std::string>& i
 void PrintCheckText(FILE* out, const FolderCheck& check)
 {
     for (const CheckedPpd& ppd : check.ppds)
-        fprintf(out, "%s -> %s\n", TextEscaped(ppd.file).c_str(),
-                ppd.hasName ? ("\"" + TextEscaped(ppd.name) + "\"").c_str() : "(no name)");
+        fprintf(out, "%s -> %s\n", HexEscape(ppd.file, false).c_str(),
+                ppd.hasName ? ("\"" + HexEscape(ppd.name, false) + "\"").c_str() : "(no name)");
     for (const Problem& problem : check.problems)
-        fprintf(out, "%s: %s: %s [%s]\n", TextEscaped(problem.file).c_str(),
-                problem.level.c_str(), TextEscaped(problem.message).c_str(),
+        fprintf(out, "%s: %s: %s [%s]\n", HexEscape(problem.file, false).c_str(),
+                problem.level.c_str(), HexEscape(problem.message, false).c_str(),
                 problem.code.c_str());
     fprintf(out, "%s, %s, %s\n", Counted((int)check.ppds.size(), "PPD").c_str(),
             Counted(check.errors, "error").c_str(), Counted(check.warnings, "warning").c_str());

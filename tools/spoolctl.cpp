@@ -23,6 +23,7 @@
 #include "platform/posix/escape_text.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/spooler/spooler_backend.h"
+#include "platform/posix/spooler/store/spooler_store.h"
 #include "platform/posix/trace.h"
 
 namespace {
@@ -109,19 +110,7 @@ int FailOperation(const std::string& what, DWORD code)
 // control byte in one must not steer the terminal. One byte is one column.
 std::string Visible(const std::string& text)
 {
-    std::string out;
-    for (unsigned char byte : text) {
-        if (byte == '\\') {
-            out += "\\\\";
-        } else if (byte >= 0x20 && byte <= 0x7e) {
-            out += (char)byte;
-        } else {
-            char code[8];
-            snprintf(code, sizeof code, "\\x%02X", byte);
-            out += code;
-        }
-    }
-    return out;
+    return HexEscape(text, true);
 }
 
 // COLUMNS when it is a number, else the terminal's own width, else 80.

@@ -18,6 +18,7 @@
 #include "platform/posix/known_copies.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/trace.h"
+#include "platform/posix/write_all.h"
 
 namespace {
 
@@ -75,15 +76,9 @@ int CopyContents(int in, int out, off_t size, bool& reading)
             reading = true;
             return errno;
         }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, block + done, (size_t)(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += put;
-        }
+        int error = WriteAll(out, block, (size_t)got);
+        if (error != 0)
+            return error;
     }
 }
 
@@ -184,69 +179,83 @@ int NameCopy(PendingCopy& copy)
     return EEXIST;
 }
 
+// How a step of the copy went: ERROR_SUCCESS, or the Windows code and the cause the trace gives
+// for it.
+struct Outcome {
+    DWORD code = ERROR_SUCCESS;
+    std::string cause;
+};
+
+// The outcome of a C library call that failed with error (0: none failed). Both folders were
+// there when the copy began (the source was opened, the copy made beside the destination), so
+// ENOENT means a name in one of them.
+Outcome ErrnoOutcome(int error)
+{
+    if (error == 0)
+        return Outcome();
+    return Outcome{MapErrno(error, true), ErrnoCause(error)};
+}
+
+// Closes the copy's descriptor, once; 0 or the errno. A late write error shows only here.
+int CloseCopy(PendingCopy& copy)
+{
+    if (copy.out.fd < 0)
+        return 0;
+    int closed = close(copy.out.fd);
+    copy.out.fd = -1;
+    return closed != 0 ? errno : 0;
+}
+
 // Puts a complete copy in place under to. A destination that is not there costs no look
 // beforehand: the copy is linked (unnamed) or renamed without replacing (named), and only when
-// that finds a file there is it examined and replaced by a rename. 0, or the errno of a failed
-// call, or with refusal set to the Windows code of a destination that may not be replaced.
-int PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& sourceInfo,
-              BOOL failIfExists, DWORD& refusal, std::string& cause)
+// that finds a file there is it examined and replaced by a rename.
+Outcome PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& sourceInfo,
+                  BOOL failIfExists)
 {
     int placed;
     if (copy.temporary.empty()) {
         std::string self = "/proc/self/fd/" + std::to_string(copy.out.fd);
         placed = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
         if (placed == 0) {
-            // A late write error shows only at the close; the name was not there before, so
-            // taking it away again loses nothing.
-            if (close(copy.out.fd) != 0) {
-                int error = errno;
-                copy.out.fd = -1;
+            // The name was not there before, so taking it away again after a late write error
+            // loses nothing.
+            int error = CloseCopy(copy);
+            if (error != 0)
                 unlink(to.c_str());
-                return error;
-            }
-            copy.out.fd = -1;
-            return 0;
+            return ErrnoOutcome(error);
         }
     } else {
-        if (close(copy.out.fd) != 0) {
-            copy.out.fd = -1;
-            return errno;
-        }
-        copy.out.fd = -1;
+        int error = CloseCopy(copy);
+        if (error != 0)
+            return ErrnoOutcome(error);
         placed = renameat2(AT_FDCWD, copy.temporary.c_str(), AT_FDCWD, to.c_str(),
                            RENAME_NOREPLACE);
         if (placed == 0) {
             copy.temporary.clear();
-            return 0;
+            return Outcome();
         }
     }
     // EEXIST: a file to be replaced, if nothing forbids it. EINVAL: a file system that cannot
     // rename without replacing; the same look, then a plain rename.
     if (errno != EEXIST && errno != EINVAL)
-        return errno;
-    if (failIfExists) {
-        refusal = ERROR_FILE_EXISTS;
-        cause = "the file is there";
-        return 0;
-    }
-    refusal = ReplaceRefusal(to, sourceInfo, cause);
-    if (refusal != ERROR_SUCCESS)
-        return 0;
+        return ErrnoOutcome(errno);
+    if (failIfExists)
+        return Outcome{ERROR_FILE_EXISTS, "the file is there"};
+    Outcome refused;
+    refused.code = ReplaceRefusal(to, sourceInfo, refused.cause);
+    if (refused.code != ERROR_SUCCESS)
+        return refused;
     if (copy.temporary.empty()) {
         int error = NameCopy(copy);
         if (error != 0)
-            return error;
+            return ErrnoOutcome(error);
     }
-    if (copy.out.fd >= 0) {
-        int closed = close(copy.out.fd);
-        copy.out.fd = -1;
-        if (closed != 0)
-            return errno;
-    }
-    if (rename(copy.temporary.c_str(), to.c_str()) != 0)
-        return errno;
-    copy.temporary.clear();
-    return 0;
+    int error = CloseCopy(copy);
+    if (error == 0 && rename(copy.temporary.c_str(), to.c_str()) != 0)
+        error = errno;
+    if (error == 0)
+        copy.temporary.clear();
+    return ErrnoOutcome(error);
 }
 
 // What a source that Windows could not have is, for the trace: a FIFO, a socket or a device
@@ -324,17 +333,12 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     failure = CopyContents(in.fd, copy.out.fd, sourceInfo.st_size, reading);
     if (failure == 0)
         failure = CopyMetadata(copy.out.fd, sourceInfo);
-    DWORD refusal = ERROR_SUCCESS;
-    std::string cause;
-    if (failure == 0)
-        failure = PlaceCopy(copy, to, sourceInfo, failIfExists, refusal, cause);
+    Outcome outcome =
+        failure != 0 ? ErrnoOutcome(failure) : PlaceCopy(copy, to, sourceInfo, failIfExists);
     if (!copy.temporary.empty())
         unlink(copy.temporary.c_str());
-    if (refusal != ERROR_SUCCESS)
-        return RefuseWithCause("CopyFileA", to, cause, refusal);
-    if (failure != 0)
-        return RefuseWithCause("CopyFileA", reading ? from : to, ErrnoCause(failure),
-                               MapErrno(failure, true));
+    if (outcome.code != ERROR_SUCCESS)
+        return RefuseWithCause("CopyFileA", reading ? from : to, outcome.cause, outcome.code);
     RememberCopy(to, sourceInfo.st_mode & 0777);
     return TRUE;
 }

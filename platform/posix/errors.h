@@ -24,7 +24,8 @@ DWORD MapErrno(int error, bool folderExists);
 // MapErrno for a failure on nativePath, finding out whether its folder exists.
 DWORD ErrorForPath(int error, const std::string& nativePath);
 
-// Sets the last error and returns FALSE, so that a refusal reads as one line.
+// Sets the last error and returns FALSE, so that a refusal reads as one line. Functions whose
+// failure is another value (0, INVALID_HANDLE_VALUE, or a cut length) pass it as failed.
 BOOL Refuse(DWORD code);
 
 // Refuse, for a refusal the user would otherwise have to guess at: the native cause goes to the
@@ -35,5 +36,28 @@ BOOL RefuseWithCause(const char* operation, const std::string& path, const std::
 // RefuseWithCause for a C library call that failed on nativePath with error: the code is
 // ErrorForPath's.
 BOOL RefuseErrno(const char* operation, const std::string& nativePath, int error);
+
+template <typename Failure>
+Failure Refuse(DWORD code, Failure failed)
+{
+    Refuse(code);
+    return failed;
+}
+
+template <typename Failure>
+Failure RefuseWithCause(const char* operation, const std::string& path, const std::string& cause,
+                        DWORD code, Failure failed)
+{
+    RefuseWithCause(operation, path, cause, code);
+    return failed;
+}
+
+template <typename Failure>
+Failure RefuseErrno(const char* operation, const std::string& nativePath, int error,
+                    Failure failed)
+{
+    RefuseErrno(operation, nativePath, error);
+    return failed;
+}
 
 #endif

@@ -1,5 +1,7 @@
 #include "platform/posix/escape_text.h"
 
+#include <stdio.h>
+
 std::string EscapeText(const std::string& text)
 {
     std::string escaped;
@@ -14,4 +16,21 @@ std::string EscapeText(const std::string& text)
         }
     }
     return escaped;
+}
+
+std::string HexEscape(const std::string& text, bool doubleBackslashes)
+{
+    std::string out;
+    for (unsigned char byte : text) {
+        if (byte == '\\' && doubleBackslashes) {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte <= 0x7e) {
+            out += (char)byte;
+        } else {
+            char code[8];
+            snprintf(code, sizeof code, "\\x%02X", byte);
+            out += code;
+        }
+    }
+    return out;
 }

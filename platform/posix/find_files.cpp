@@ -82,10 +82,8 @@ int DeliverNext(Search& search, LPWIN32_FIND_DATAA data)
 // missing, 5 when it may not be entered.
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
 {
-    if (pattern == NULL || data == NULL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (pattern == NULL || data == NULL)
+        return Refuse(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     std::string path = NativePath(pattern);
     std::string::size_type slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
@@ -95,9 +93,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     if (dir == NULL) {
         // The folder itself is what is missing here, never just a file in it.
         int error = errno;
-        RefuseWithCause("FindFirstFileA", folder, ErrnoCause(error),
-                        error == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(error, true));
-        return INVALID_HANDLE_VALUE;
+        return RefuseWithCause("FindFirstFileA", folder, ErrnoCause(error),
+                               error == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(error, true),
+                               INVALID_HANDLE_VALUE);
     }
     // A folder that may be listed but not entered (read permission without search permission)
     // gives its names but none of its files. Windows refuses to search such a folder at all,
@@ -106,8 +104,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     if (stat((folder + ".").c_str(), &entered) != 0) {
         int error = errno;
         closedir(dir);
-        RefuseErrno("FindFirstFileA", folder, error);
-        return INVALID_HANDLE_VALUE;
+        return RefuseErrno("FindFirstFileA", folder, error, INVALID_HANDLE_VALUE);
     }
     auto search = std::make_unique<Search>();
     search->folder = folder;
@@ -121,16 +118,12 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     std::sort(search->names.begin(), search->names.end(), NtfsOrderBefore);
 
     int error = DeliverNext(*search, data);
-    if (error == ENOENT) {
-        RefuseWithCause("FindFirstFileA", path, "no name in the folder matches",
-                        ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (error != 0) {
-        RefuseWithCause("FindFirstFileA", search->folder + search->names[search->next - 1],
-                        ErrnoCause(error), MapErrno(error, true));
-        return INVALID_HANDLE_VALUE;
-    }
+    if (error == ENOENT)
+        return RefuseWithCause("FindFirstFileA", path, "no name in the folder matches",
+                               ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if (error != 0)
+        return RefuseWithCause("FindFirstFileA", search->folder + search->names[search->next - 1],
+                               ErrnoCause(error), MapErrno(error, true), INVALID_HANDLE_VALUE);
     HANDLE handle = search.get();
     std::lock_guard<std::mutex> hold(searchesLock);
     searches[handle] = std::move(search);

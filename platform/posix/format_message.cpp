@@ -61,20 +61,14 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
     (void)languageId;
     (void)arguments;
     if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) ||
-        buffer == NULL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+        buffer == NULL)
+        return Refuse<DWORD>(ERROR_INVALID_PARAMETER, 0);
     const char* text = SystemErrorText(messageId);
-    if (text == NULL) {
-        SetLastError(ERROR_MR_MID_NOT_FOUND);
-        return 0;
-    }
+    if (text == NULL)
+        return Refuse<DWORD>(ERROR_MR_MID_NOT_FOUND, 0);
     size_t length = strlen(text) + 2; // with CR LF
-    if (length + 1 > size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (length + 1 > size)
+        return Refuse<DWORD>(ERROR_INSUFFICIENT_BUFFER, 0);
     memcpy(buffer, text, length - 2);
     memcpy(buffer + length - 2, "\r\n", 3);
     return (DWORD)length;

@@ -19,6 +19,8 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/escape_text.h"
+#include "platform/posix/write_all.h"
+#include "setup/no_case.h"
 
 namespace {
 
@@ -27,33 +29,21 @@ const UINT kIconMask = 0x000000F0;
 
 enum class Answer { Ok, Cancel, None };
 
-void WriteAll(int fd, const std::string& text)
-{
-    for (size_t done = 0; done < text.size();) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        done += (size_t)put;
-    }
-}
-
-// One write per line with O_APPEND, so that the lines of processes sharing a log never mix.
 void AppendToBoxLog(const char* text, const char* caption, UINT style)
 {
     const char* log = getenv("WINSHIM_BOXLOG");
     if (log == NULL || log[0] == '\0')
         return;
-    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
     char styleText[16];
     snprintf(styleText, sizeof styleText, "0x%04x", style);
-    WriteAll(fd, std::string(styleText) + "\t" + EscapeText(caption) + "\t" + EscapeText(text) +
-                     "\n");
-    close(fd);
+    AppendLine(log, std::string(styleText) + "\t" + EscapeText(caption) + "\t" + EscapeText(text) +
+                        "\n");
+}
+
+// The whole text on the terminal or stderr; a box that cannot be drawn is still answered.
+void Show(int fd, const std::string& text)
+{
+    WriteAll(fd, text.data(), text.size());
 }
 
 // The n-th answer of WINSHIM_ANSWERS for this process; false when the variable is not set.
@@ -70,7 +60,8 @@ bool ScriptedAnswer(Answer& answer)
     for (std::string item; std::getline(stream, item, ',');) {
         item.erase(0, item.find_first_not_of(" \t"));
         item.erase(item.find_last_not_of(" \t") + 1);
-        std::transform(item.begin(), item.end(), item.begin(), ::tolower);
+        for (char& c : item)
+            c = (char)LowerAscii((unsigned char)c);
         list.push_back(item);
     }
     size_t index = boxesAnswered++;
@@ -207,28 +198,26 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     AppendToBoxLog(text, caption, style);
 
     UINT buttons = style & kButtonsMask;
-    if (buttons != MB_OK && buttons != MB_OKCANCEL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (buttons != MB_OK && buttons != MB_OKCANCEL)
+        return Refuse<int>(ERROR_INVALID_PARAMETER, 0);
 
     Answer answer;
     if (!ScriptedAnswer(answer)) {
         int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal < 0) {
-            WriteAll(STDERR_FILENO, DrawBox(text, caption, style) +
-                                        "(no terminal to answer on: the box counts as not shown)\n");
+            Show(STDERR_FILENO, DrawBox(text, caption, style) +
+                                    "(no terminal to answer on: the box counts as not shown)\n");
             return 0;
         }
         {
             // Single-key mode before the box is drawn, so that a key pressed as soon as it shows
             // is not lost to the switch.
             RawTerminal raw(terminal);
-            WriteAll(terminal, DrawBox(text, caption, style));
+            Show(terminal, DrawBox(text, caption, style));
             answer = ReadAnswer(terminal);
         }
         int button = ButtonFor(answer, buttons);
-        WriteAll(terminal, button == IDOK ? "OK\n" : button == IDCANCEL ? "Cancel\n" : "\n");
+        Show(terminal, button == IDOK ? "OK\n" : button == IDCANCEL ? "Cancel\n" : "\n");
         close(terminal);
         return button;
     }

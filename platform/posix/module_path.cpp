@@ -18,26 +18,18 @@
 // "d\x" read back as the folders d and x), so the call fails with 123 instead.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
 {
-    if (module != NULL) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    if (buffer == NULL && size > 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (module != NULL)
+        return Refuse<DWORD>(ERROR_MOD_NOT_FOUND, 0);
+    if (buffer == NULL && size > 0)
+        return Refuse<DWORD>(ERROR_INVALID_PARAMETER, 0);
     char real[PATH_MAX + 1];
     ssize_t length = readlink("/proc/self/exe", real, PATH_MAX);
-    if (length < 0) {
-        RefuseErrno("GetModuleFileNameA", "/proc/self/exe", errno);
-        return 0;
-    }
+    if (length < 0)
+        return RefuseErrno<DWORD>("GetModuleFileNameA", "/proc/self/exe", errno, 0);
     std::string path(real, (size_t)length);
-    if (path.find('\\') != std::string::npos) {
-        RefuseWithCause("GetModuleFileNameA", path, "a backslash inside a name",
-                        ERROR_INVALID_NAME);
-        return 0;
-    }
+    if (path.find('\\') != std::string::npos)
+        return RefuseWithCause<DWORD>("GetModuleFileNameA", path, "a backslash inside a name",
+                                      ERROR_INVALID_NAME, 0);
     for (char& c : path)
         if (c == '/')
             c = '\\';
@@ -49,6 +41,5 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
         memcpy(buffer, path.data(), size - 1);
         buffer[size - 1] = '\0';
     }
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
+    return Refuse(ERROR_INSUFFICIENT_BUFFER, size);
 }

@@ -1,11 +1,12 @@
 #include "platform/posix/ntfs_order.h"
 
+#include "setup/no_case.h"
+
 std::string UpperName(const std::string& name)
 {
     std::string upper(name);
     for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
+        c = (char)UpperAscii((unsigned char)c);
     return upper;
 }
 

@@ -1,11 +1,10 @@
 #include "platform/posix/trace.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "platform/posix/escape_text.h"
+#include "platform/posix/write_all.h"
 
 namespace {
 
@@ -13,17 +12,6 @@ const char* TracePath()
 {
     const char* path = getenv("WINSHIM_TRACE");
     return path != NULL && path[0] != '\0' ? path : NULL;
-}
-
-void AppendLine(const char* path, const std::string& line)
-{
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        // One write per line, so that processes sharing a trace do not mix their lines.
-        ssize_t written = write(fd, line.data(), line.size());
-        (void)written;
-        close(fd);
-    }
 }
 
 // Per thread, as the last error it explains.

@@ -1,6 +1,7 @@
-// A trace of the spooler calls, for looking into a run after the fact: with WINSHIM_TRACE set to
-// a file, each call appends one line, FUNCTION TAB ARGUMENT... TAB "->" TAB RESULT, where RESULT
-// is "ok" or the last error code. The order of deletions, say, shows nowhere else.
+// A trace for looking into a run after the fact, with WINSHIM_TRACE set to a file: each spooler
+// call appends one line, FUNCTION TAB ARGUMENT... TAB "->" TAB RESULT, where RESULT is "ok" or
+// the last error code (the order of deletions, say, shows nowhere else), and each refusal with a
+// native cause one line of its own (TraceCause, below).
 #ifndef FOLVANE_PLATFORM_POSIX_TRACE_H
 #define FOLVANE_PLATFORM_POSIX_TRACE_H
 

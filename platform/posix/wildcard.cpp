@@ -2,12 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "setup/no_case.h"
 
-unsigned char Fold(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : c;
-}
+namespace {
 
 // Plain '*' and '?' matching, iterative with one backtrack point: the last '*' seen only ever
 // needs to swallow one more character, so the cost stays linear in practice.
@@ -21,7 +18,7 @@ bool MatchPlain(const std::string& mask, const std::string& name)
             starName = n;
         } else if (m < mask.size() &&
                    (mask[m] == '?' ||
-                    Fold((unsigned char)mask[m]) == Fold((unsigned char)name[n]))) {
+                    UpperAscii((unsigned char)mask[m]) == UpperAscii((unsigned char)name[n]))) {
             m++;
             n++;
         } else if (starMask != std::string::npos) {

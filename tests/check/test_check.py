@@ -28,9 +28,8 @@ import tempfile
 import unittest
 import zipfile
 
-# The start of the suite is shared with the other suites, one folder up.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import suite  # noqa: E402
+import suite
+from ppd_writer import HEADER, ppd_bytes
 
 HANG = 30
 # An address space far below the 2 GB file of the memory test, and far above the checker's needs.
@@ -40,17 +39,17 @@ MEMORY_LIMIT = 256 << 20
 DRIVER_DIRECTORY = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\"
 
 
-def ppd(nickname=None, first=b'*PPD-Adobe: "4.3"', keyword_line=None):
+def ppd(nickname=None, first=HEADER, keyword_line=None):
     """A small PPD of our own (bytes). nickname None: no *NickName line at all; keyword_line
     replaces the whole *NickName line."""
-    lines = [first, b'*FormatVersion: "4.3"', b'*ShortNickName: "short"']
+    lines = [b'*FormatVersion: "4.3"', b'*ShortNickName: "short"']
     if keyword_line is not None:
         lines.append(keyword_line)
     elif nickname is not None:
         name = nickname if isinstance(nickname, bytes) else nickname.encode()
         lines.append(b'*NickName: "' + name + b'"')
     lines.append(b"*ColorDevice: False")
-    return b"\n".join(lines) + b"\n"
+    return ppd_bytes(*lines, first=first)
 
 
 FOLDER = "a folder"     # in a table: a sub-folder with that name

@@ -22,20 +22,18 @@ import shutil
 import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import termios
 import time
 import unittest
-from pathlib import Path
 from typing import NamedTuple
 
-# The product's texts, the tools' escaping and the start of a suite are shared with the other
-# suites, one folder up.
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import suite  # noqa: E402
-import texts  # noqa: E402
-from texts import ASK, CAPTION, ERROR, INFO, unescape  # noqa: E402
+# The product's texts, the tools' escaping, the PPD writer and the start of a suite are shared
+# with the other suites (tests/, on PYTHONPATH: tests/CMakeLists.txt).
+import suite
+import texts
+from ppd_writer import ppd_bytes
+from texts import ASK, CAPTION, ERROR, INFO, unescape
 
 # Nothing here waits on a person; a run that takes this long has hung.
 HANG = 30
@@ -91,12 +89,11 @@ class Call(NamedTuple):
 
 def ppd(nickname=None, crlf=False):
     """A small PPD of our own; without a nickname it has no *NickName line at all."""
-    lines = ['*PPD-Adobe: "4.3"', '*FormatVersion: "4.3"', '*Manufacturer: "Kaldoran"']
+    lines = ['*FormatVersion: "4.3"', '*Manufacturer: "Kaldoran"']
     if nickname is not None:
         lines += ['*ShortNickName: "short"', '*NickName: "%s"' % nickname]
     lines += ['*ColorDevice: False']
-    end = "\r\n" if crlf else "\n"
-    return (end.join(lines) + end).encode()
+    return ppd_bytes(*lines, end=b"\r\n" if crlf else b"\n")
 
 
 def is_old_driver(name):
@@ -130,6 +127,10 @@ def held_to_modes():
     if shutil.which("setpriv") is None:
         raise unittest.SkipTest("setpriv is needed to hold root to a file's mode")
     return ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
+
+
+# What put_garbage_store writes.
+NOT_A_STORE = b"this is not a spooler store\n" * 100
 
 
 class Machine:
@@ -206,6 +207,13 @@ class Machine:
     def put_driver_files(self):
         self.put("PSCRIPT.DLL", b"driver placeholder\n")
         self.put("PSCRPTUI.DLL", b"ui placeholder\n")
+
+    def put_garbage_store(self):
+        """Puts a file that is no database at all where the spooler's store goes, on a machine
+        not used yet; its path. Its bytes are NOT_A_STORE, which the store must leave as they
+        are."""
+        os.makedirs(self.root)
+        return self.put("spooler.db", NOT_A_STORE, folder=self.root)
 
     # --- running the programs -----------------------------------------------------------------
 

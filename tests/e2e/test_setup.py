@@ -16,8 +16,8 @@ from typing import Callable, NamedTuple
 
 import machine
 from machine import (ACCESS_DENIED, CAPTION, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG,
-                     SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, held_to_modes, is_old_driver, ppd,
-                     texts)
+                     NOT_A_STORE, SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, held_to_modes,
+                     is_old_driver, ppd, texts)
 
 
 class ReadOnlyCopy(NamedTuple):
@@ -209,9 +209,7 @@ class SetupRunTest(unittest.TestCase):
         m = Machine(self)
         m.put_driver_files()
         m.put("K2400.PPD", ppd("Kaldoran 2400 PS"))
-        os.makedirs(m.root)
-        garbage = b"this is not a spooler store\n" * 100
-        store = m.put("spooler.db", garbage, folder=m.root)
+        store = m.put_garbage_store()
 
         m.run()
 
@@ -221,7 +219,7 @@ class SetupRunTest(unittest.TestCase):
         self.assertEqual(listing.stderr.count("\n"), 1)
         self.assertIn(texts.SPOOLER_UNAVAILABLE, listing.stderr)
         with open(store, "rb") as f:
-            self.assertEqual(f.read(), garbage)
+            self.assertEqual(f.read(), NOT_A_STORE)
 
 
 class TerminalTest(unittest.TestCase):
@@ -247,11 +245,6 @@ class TerminalTest(unittest.TestCase):
                     self.assertNotIn(SUCCEEDED.text, output)
                 self.assertEqual(m.boxes()[0], CONFIRMATION)
                 self.assertEqual(m.names(), ["Kaldoran 2400 PS"] if registered else [])
-
-
-def garbage_store(m):
-    os.makedirs(m.root)
-    m.put("spooler.db", b"this is not a spooler store\n" * 100, folder=m.root)
 
 
 def read_only_store(m):
@@ -292,9 +285,9 @@ class SpoolctlTest(unittest.TestCase):
         # A store that cannot be used: the code's text, and then what SQLite said about which
         # file, as the trace would have it; still one line, and the store left as it was.
         failures = [
-            StoreFailure(["list"], garbage_store, texts.SPOOLER_UNAVAILABLE,
+            StoreFailure(["list"], Machine.put_garbage_store, texts.SPOOLER_UNAVAILABLE,
                          "SQLITE_NOTADB (file is not a database)"),
-            StoreFailure(["busy", "Kept"], garbage_store, texts.SPOOLER_UNAVAILABLE,
+            StoreFailure(["busy", "Kept"], Machine.put_garbage_store, texts.SPOOLER_UNAVAILABLE,
                          "SQLITE_NOTADB (file is not a database)"),
             # Opened, then refused the write.
             StoreFailure(["add", "New"], read_only_store, texts.ACCESS_DENIED,

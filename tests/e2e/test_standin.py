@@ -117,8 +117,7 @@ def garbage_store(m):
     """A spooler store that is no database at all."""
     m.put_driver_files()
     m.put("K2400.PPD", ppd("Folvane 2400"))
-    os.makedirs(m.root)
-    m.put("spooler.db", b"g" * 5000, folder=m.root)
+    m.put_garbage_store()
     return {}
 
 

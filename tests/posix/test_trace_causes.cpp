@@ -5,12 +5,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/spooler/store/spooler_store.h"
+#include "tests/posix/spooler/store/not_a_store.h"
 #include "tests/posix/spooler/store/sqlite_waits.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
@@ -124,16 +124,10 @@ TEST_P(StoreCauseTest, SaysWhyTheStoreDidNotOpen)
 INSTANTIATE_TEST_SUITE_P(
     Files, StoreCauseTest,
     testing::Values(
-        StoreCauseCase{"Garbage",
-                       [](const std::string& p) { std::ofstream(p) << std::string(5000, 'g'); },
-                       "SQLITE_NOTADB (file is not a database)"},
+        StoreCauseCase{"Garbage", WriteGarbage, "SQLITE_NOTADB (file is not a database)"},
         StoreCauseCase{"AnotherProgramsDatabase",
                        [](const std::string& p) {
-                           sqlite3* db = nullptr;
-                           sqlite3_open(p.c_str(), &db);
-                           sqlite3_exec(db, "PRAGMA user_version = 7; CREATE TABLE t (x);",
-                                        nullptr, nullptr, nullptr);
-                           sqlite3_close(db);
+                           MakeForeignDatabase(p, "PRAGMA user_version = 7; CREATE TABLE t (x);");
                        },
                        "not a spooler store (application_id 0, user_version 7)"},
         StoreCauseCase{"FolderInItsPlace",

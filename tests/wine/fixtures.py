@@ -1,9 +1,8 @@
 """What the Wine tests feed the program and expect back: small driver folders of our own making
 (placeholder driver files, PPDs of a few lines) and the program's box texts and styles."""
 
-# The texts are the Linux end-to-end tests' too; importing winelab first puts their folder on the
-# import path.
-import winelab  # noqa: F401
+# The texts and the PPD writer are the Linux end-to-end tests' too (tests/, on PYTHONPATH).
+from ppd_writer import ppd_bytes
 from texts import (ASK, CONFIRMATION, ERROR, FAILED, FILE_NOT_FOUND, INFO,  # noqa: F401
                    SUCCEEDED, WINE_FILE_NOT_FOUND)
 
@@ -14,7 +13,7 @@ DRIVER_FILES = {"PSCRIPT.DLL": "placeholder PostScript driver\r\n",
 
 
 def ppd(*lines):
-    return "".join(line + "\r\n" for line in ('*PPD-Adobe: "4.3"',) + lines)
+    return ppd_bytes(*lines, end=b"\r\n")
 
 
 PPD_2400 = ppd('*ShortNickName: "Folvane 2400"', '*NickName: "Folvane 2400 PS"')

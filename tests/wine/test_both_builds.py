@@ -9,7 +9,6 @@ test_wine_setup needs.
 """
 
 import os
-import sys
 import unittest
 from pathlib import Path
 from typing import NamedTuple
@@ -18,9 +17,9 @@ from winelab import lab_from_environment, make_source_folder, remove_tree
 from fixtures import (DRIVER_FILES, FILE_NOT_FOUND, PPD_3100, PPD_NAMELESS, TWO_MODELS,
                       WINE_FILE_NOT_FOUND, ppd)
 
-# The Linux build runs on the Linux end-to-end tests' harness.
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from machine import Machine, Programs  # noqa: E402
+# The Linux build runs on the Linux end-to-end tests' harness (tests/e2e, on PYTHONPATH).
+from comparison import OLD_FILES, drivers_by_file_name, register_earlier
+from machine import Machine, Programs
 
 RUN_TIMEOUT = 60
 
@@ -35,7 +34,6 @@ SYSTEM_TEXTS = {
 # whatever was asked.
 VERSION = {"linux": 9999, "wine": 3}
 
-OLD_FILES = ("OLD.DLL", "OLD.PPD", "OLD.DLL")
 EARLIER = ["Kaldoran 1200 PS", "kaldoran lower", "TAVIMOR Proof", "Other Vendor PS", "My Kaldoran"]
 SAME_NAME = ppd('*NickName: "Folvane 2400 PS"')
 
@@ -79,10 +77,6 @@ lab = lab_from_environment()
 setUpModule, tearDownModule = lab.start, lab.stop
 
 
-def basename(path):
-    return path.replace("\\", "/").rsplit("/", 1)[-1]
-
-
 class BothBuildsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -113,8 +107,7 @@ class BothBuildsTest(unittest.TestCase):
             "exit status": exit_status,
             "boxes": [(f"0x{style:04x}", title, texts.get(text, text))
                       for style, title, text in boxes],
-            "drivers": sorted((name, basename(d), basename(data), basename(c))
-                              for name, _, d, data, c in registrations),
+            "drivers": drivers_by_file_name(registrations),
             "versions": {version for name, version, *_ in registrations if name not in earlier},
             "files": files,
         }
@@ -140,13 +133,9 @@ class BothBuildsTest(unittest.TestCase):
         m.hang = RUN_TIMEOUT
         m.put_files(row.files, row.read_only)
         driver_dir = Path(m.driver_dir())
-        for driver in row.earlier:
-            for file in set(OLD_FILES):
-                m.put(file, b"placeholder of an earlier driver\r\n", folder=driver_dir)
-            m.spoolctl("add", driver, "--version", "3",
-                       "--driver", str(driver_dir / OLD_FILES[0]),
-                       "--data", str(driver_dir / OLD_FILES[1]),
-                       "--config", str(driver_dir / OLD_FILES[2]))
+        # Wine's lab puts the old files only beside an earlier driver, so the stand-in does too.
+        if row.earlier:
+            register_earlier(m, row.earlier)
         run = m.run(*row.arguments, answers=",".join(row.answers))
         registrations = [(name, int(version), *paths) for name, version, *paths in m.drivers()]
         # Read-only on the stand-in is a file without write bits.

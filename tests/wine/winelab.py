@@ -26,10 +26,8 @@ import time
 from pathlib import Path
 from typing import NamedTuple, Optional
 
-# The product's texts and the tools' escaping are shared with the Linux end-to-end tests, one
-# folder up.
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from texts import CAPTION, unescape  # noqa: E402
+# The product's texts and the tools' escaping are shared with the Linux end-to-end tests.
+from texts import CAPTION, unescape
 
 KEYS = {"ok": "Return", "cancel": "Escape"}
 

@@ -1,21 +1,28 @@
 #include "platform/posix/spooler/spooler_backend.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include "platform/posix/spooler/samba/samba_spooler.h"
+#include "platform/posix/spooler/store/spooler_store.h"
 #include "platform/posix/trace.h"
 
 namespace {
 
 enum Backend { kStore, kSamba, kUnknown };
 
-Backend Chosen()
+// WINSHIM_SPOOLER as set, "" when it is not; the one place it is read.
+std::string ChosenName()
 {
     const char* chosen = getenv("WINSHIM_SPOOLER");
-    if (chosen == NULL || chosen[0] == '\0' || strcmp(chosen, "sqlite") == 0)
+    return chosen != NULL ? chosen : "";
+}
+
+Backend Chosen()
+{
+    std::string chosen = ChosenName();
+    if (chosen.empty() || chosen == "sqlite")
         return kStore;
-    return strcmp(chosen, "samba") == 0 ? kSamba : kUnknown;
+    return chosen == "samba" ? kSamba : kUnknown;
 }
 
 // The spooler a call goes to; an unknown one is traced as the call's cause of failure.
@@ -23,8 +30,7 @@ Backend Selected(const char* operation)
 {
     Backend backend = Chosen();
     if (backend == kUnknown)
-        TraceCause(operation, "WINSHIM_SPOOLER",
-                   std::string("no such spooler: ") + getenv("WINSHIM_SPOOLER"),
+        TraceCause(operation, "WINSHIM_SPOOLER", "no such spooler: " + ChosenName(),
                    RPC_S_SERVER_UNAVAILABLE);
     return backend;
 }
@@ -49,6 +55,23 @@ DWORD FromStore(const char* operation, const SpoolerStore& store, DWORD error)
     return error;
 }
 
+// Runs a registration operation on the chosen spooler: onSamba(), or onStore(store) on the
+// process's store; 1722 for an unknown spooler or a store that does not open.
+template <typename OnSamba, typename OnStore>
+DWORD OnBackend(const char* operation, OnSamba onSamba, OnStore onStore)
+{
+    Backend backend = Selected(operation);
+    if (backend == kSamba)
+        return onSamba();
+    if (backend != kStore)
+        return RPC_S_SERVER_UNAVAILABLE;
+    DWORD error;
+    SpoolerStore* store = OpenStore(operation, error);
+    if (store == NULL)
+        return error;
+    return FromStore(operation, *store, onStore(*store));
+}
+
 } // namespace
 
 bool SpoolerIsSamba()
@@ -71,42 +94,21 @@ DWORD SpoolerDriverDirectory(const Environment& environment, std::string& direct
 
 DWORD SpoolerList(const Environment& environment, std::vector<DriverRecord>& drivers)
 {
-    Backend backend = Selected("EnumPrinterDriversA");
-    if (backend == kSamba)
-        return SambaList(environment, drivers);
-    if (backend != kStore)
-        return RPC_S_SERVER_UNAVAILABLE;
-    DWORD error;
-    SpoolerStore* store = OpenStore("EnumPrinterDriversA", error);
-    if (store == NULL)
-        return error;
-    return FromStore("EnumPrinterDriversA", *store, store->List(environment.name, drivers));
+    return OnBackend(
+        "EnumPrinterDriversA", [&] { return SambaList(environment, drivers); },
+        [&](SpoolerStore& store) { return store.List(environment.name, drivers); });
 }
 
 DWORD SpoolerAdd(const DriverRecord& driver)
 {
-    Backend backend = Selected("AddPrinterDriverA");
-    if (backend == kSamba)
-        return SambaAdd(driver);
-    if (backend != kStore)
-        return RPC_S_SERVER_UNAVAILABLE;
-    DWORD error;
-    SpoolerStore* store = OpenStore("AddPrinterDriverA", error);
-    if (store == NULL)
-        return error;
-    return FromStore("AddPrinterDriverA", *store, store->Add(driver));
+    return OnBackend(
+        "AddPrinterDriverA", [&] { return SambaAdd(driver); },
+        [&](SpoolerStore& store) { return store.Add(driver); });
 }
 
 DWORD SpoolerDelete(const Environment& environment, const std::string& name)
 {
-    Backend backend = Selected("DeletePrinterDriverA");
-    if (backend == kSamba)
-        return SambaDelete(environment, name);
-    if (backend != kStore)
-        return RPC_S_SERVER_UNAVAILABLE;
-    DWORD error;
-    SpoolerStore* store = OpenStore("DeletePrinterDriverA", error);
-    if (store == NULL)
-        return error;
-    return FromStore("DeletePrinterDriverA", *store, store->Delete(environment.name, name));
+    return OnBackend(
+        "DeletePrinterDriverA", [&] { return SambaDelete(environment, name); },
+        [&](SpoolerStore& store) { return store.Delete(environment.name, name); });
 }

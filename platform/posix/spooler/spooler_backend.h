@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/machine.h"
-#include "platform/posix/spooler/store/spooler_store.h"
+#include "platform/posix/spooler/driver_record.h"
 
 bool SpoolerIsSamba();
 

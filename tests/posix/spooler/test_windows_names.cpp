@@ -9,31 +9,17 @@
 #include <vector>
 
 #include "platform/posix/spooler/store/spooler_store.h"
+#include "tests/posix/spooler/store/store_drivers.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-DriverRecord Driver(const std::string& name, const char* environment = "Windows x64")
-{
-    DriverRecord driver;
-    driver.name = name;
-    driver.environment = environment;
-    driver.version = 3;
-    driver.driverPath = "d/PSCRIPT.DLL";
-    driver.dataFile = "d/" + name + ".PPD";
-    driver.configFile = "d/PSCRPTUI.DLL";
-    return driver;
-}
-
+// The names as a set: which of two names the store kept is the question, not their order.
 std::multiset<std::string> Names(SpoolerStore& store, const char* environment = "Windows x64")
 {
-    std::vector<DriverRecord> drivers;
-    EXPECT_EQ(store.List(environment, drivers), (DWORD)ERROR_SUCCESS);
-    std::multiset<std::string> names;
-    for (const DriverRecord& driver : drivers)
-        names.insert(driver.name);
-    return names;
+    std::vector<std::string> names = ListedNames(store, environment);
+    return std::multiset<std::string>(names.begin(), names.end());
 }
 
 // Two names registered one after the other (Windows-1252 bytes), and whether the spooler keeps

@@ -210,7 +210,7 @@ size_t Utf8Bytes(unsigned char byte)
 // Whether rpcclient carries text unchanged as one field (the character rule of SambaCarries).
 bool CarriesUnchanged(const std::string& text)
 {
-    if (text.empty() || strcasecmp(text.c_str(), "NULL") == 0)
+    if (text.empty() || CompareNoCase(text.c_str(), "NULL") == 0)
         return false;
     for (unsigned char byte : text) {
         if (byte < 0x20 || byte == 0x7f || strchr("\"'\\:;", byte) != NULL)

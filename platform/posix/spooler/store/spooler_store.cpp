@@ -29,11 +29,14 @@ const int kNoCaseSchemaVersion = 1;
 const int kBusyTimeoutMs = 30000;
 
 // The drivers table of a new store, and of a store brought to this schema (MigrateNames).
-// name_key is the name as the Windows spooler compares it (../windows_name.h): two names with one
-// key are one driver, so that "Kaldoran Café PS" and "Kaldoran CAFÉ PS" are one here as on
-// Windows and Samba; SQLite's own NOCASE folds A-Z only. The key is kept in the
-// table rather than compared by a collation of ours, so that the sqlite3 shell, which does not
-// have our code, can still read the table.
+// name_key is the name as the Windows spooler compares it (../windows_name.h): two names with
+// one key are one driver, so that "Kaldoran Café PS" and "Kaldoran CAFÉ PS" are one here as on
+// Windows and Samba; SQLite's own NOCASE folds A-Z only. The key is kept in the table rather
+// than compared by a collation of ours, so that the sqlite3 shell, which does not have our code,
+// can still read the table.
+// WITHOUT ROWID: the rows live in the one tree of their key, so a registration rewrites one
+// page, where a rowid table and the index of its key would rewrite two. Stores made before that
+// were rowid tables; MigrateNames rebuilds them like any store of schema 1.
 #define DRIVERS_TABLE                                                                            \
     " ("                                                                                         \
     "  environment TEXT NOT NULL COLLATE NOCASE,"                                                \
@@ -54,10 +57,6 @@ const char kSchema[] =
     "CREATE TABLE drivers" DRIVERS_TABLE;
 static_assert(kApplicationId == 1465077836, "the schema text repeats the application id");
 static_assert(kSchemaVersion == 2, "the schema text repeats the schema version");
-
-// WITHOUT ROWID: the rows live in the one tree of their key, so a registration rewrites one
-// page, where a rowid table and the index of its key would rewrite two. Stores made before
-// that were rowid tables; MigrateNames rebuilds them like any store of schema 1.
 
 const char kColumns[] = "name, environment, version, driver_path, data_file, config_file, in_use";
 

@@ -15,19 +15,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/spooler/driver_record.h"
 
 struct sqlite3;
 class Statement;
-
-struct DriverRecord {
-    std::string name;
-    std::string environment;
-    DWORD version = 0;
-    std::string driverPath;
-    std::string dataFile;
-    std::string configFile;
-    bool inUse = false;
-};
 
 class SpoolerStore {
 public:

@@ -7,42 +7,13 @@
 #include <vector>
 
 #include "platform/posix/spooler/store/spooler_store.h"
+#include "tests/posix/spooler/store/not_a_store.h"
 #include "tests/posix/spooler/store/sqlite_waits.h"
+#include "tests/posix/spooler/store/store_drivers.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
-
-DriverRecord Driver(const std::string& name, DWORD version = 3)
-{
-    DriverRecord driver;
-    driver.name = name;
-    driver.environment = "Windows x64";
-    driver.version = version;
-    driver.driverPath = "d/PSCRIPT.DLL";
-    driver.dataFile = "d/" + name + ".PPD";
-    driver.configFile = "d/PSCRPTUI.DLL";
-    return driver;
-}
-
-std::vector<std::string> Names(SpoolerStore& store, const char* environment = "Windows x64")
-{
-    std::vector<DriverRecord> drivers;
-    EXPECT_EQ(store.List(environment, drivers), (DWORD)ERROR_SUCCESS);
-    std::vector<std::string> names;
-    for (const DriverRecord& driver : drivers)
-        names.push_back(driver.name);
-    return names;
-}
-
-// Writes an SQLite database that is not a store of ours.
-void MakeForeignDatabase(const std::string& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-}
 
 struct NotAStoreCase : NamedRow {
     std::function<void(const std::string& path)> make;
@@ -68,10 +39,7 @@ TEST_P(NotAStoreTest, DoesNotOpenAndLeavesTheFileAlone)
 INSTANTIATE_TEST_SUITE_P(
     Files, NotAStoreTest,
     testing::Values(
-        NotAStoreCase{"Garbage",
-                      [](const std::string& p) {
-                          std::ofstream(p) << std::string(5000, 'g');
-                      }},
+        NotAStoreCase{"Garbage", WriteGarbage},
         NotAStoreCase{"EmptyFile", [](const std::string& p) { std::ofstream(p).flush(); }},
         NotAStoreCase{"AnotherProgramsDatabase",
                       [](const std::string& p) {
@@ -96,7 +64,7 @@ TEST(SpoolerStoreTest, MadeOnFirstUseAndKeptAcrossOpenings)
     }
     SpoolerStore again(folder.path() + "spooler.db");
     ASSERT_TRUE(again.IsOpen());
-    EXPECT_EQ(Names(again), (std::vector<std::string>{"Kaldoran 2400 PS"}));
+    EXPECT_EQ(ListedNames(again), (std::vector<std::string>{"Kaldoran 2400 PS"}));
     // No file of the making is left beside it.
     for (const std::string& name : folder.Names())
         EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
@@ -114,8 +82,8 @@ TEST(SpoolerStoreTest, ListsByUpperCasedNamePerEnvironment)
     ASSERT_EQ(store.Add(other), (DWORD)ERROR_SUCCESS);
 
     // Upper-cased, '_' and '[' come after the letters, not before as in lower case.
-    EXPECT_EQ(Names(store), (std::vector<std::string>{"a", "Ab", "A_", "b", "[x]"}));
-    EXPECT_EQ(Names(store, "windows nt X86"), (std::vector<std::string>{"other"}));
+    EXPECT_EQ(ListedNames(store), (std::vector<std::string>{"a", "Ab", "A_", "b", "[x]"}));
+    EXPECT_EQ(ListedNames(store, "windows nt X86"), (std::vector<std::string>{"other"}));
 }
 
 TEST(SpoolerStoreTest, SameNameInOtherCaseIsReplacedAndKeepsItsPrinters)
@@ -151,7 +119,7 @@ TEST(SpoolerStoreTest, DeleteKnowsUnknownAndBusy)
     EXPECT_EQ(store.MarkInUse("Windows x64", "nobody"), (DWORD)ERROR_UNKNOWN_PRINTER_DRIVER);
     EXPECT_EQ(store.Delete("Windows x64", "kaldoran busy"), (DWORD)ERROR_PRINTER_DRIVER_IN_USE);
     EXPECT_EQ(store.Delete("Windows x64", "KALDORAN"), (DWORD)ERROR_SUCCESS);
-    EXPECT_EQ(Names(store), (std::vector<std::string>{"Kaldoran Busy"}));
+    EXPECT_EQ(ListedNames(store), (std::vector<std::string>{"Kaldoran Busy"}));
 }
 
 // A printer is given the driver by another connection while the deletion waits for the write
@@ -186,7 +154,7 @@ TEST(SpoolerStoreTest, DeletionSeesAPrinterGivenWhileItWaited)
             << store.Cause();
 
         EXPECT_TRUE(committed) << "the deletion never waited for the other connection";
-        EXPECT_EQ(Names(store), (std::vector<std::string>{"Kaldoran"}));
+        EXPECT_EQ(ListedNames(store), (std::vector<std::string>{"Kaldoran"}));
     }
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);

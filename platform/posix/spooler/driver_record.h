@@ -1,0 +1,20 @@
+// A driver registration as the stand-in's spooler keeps it, whichever backend holds it (the
+// store or the Samba server): what AddPrinterDriverA registers and EnumPrinterDriversA lists.
+#ifndef FOLVANE_PLATFORM_POSIX_DRIVER_RECORD_H
+#define FOLVANE_PLATFORM_POSIX_DRIVER_RECORD_H
+
+#include <string>
+
+#include "platform/platform.h"
+
+struct DriverRecord {
+    std::string name;
+    std::string environment;
+    DWORD version = 0;
+    std::string driverPath;
+    std::string dataFile;
+    std::string configFile;
+    bool inUse = false;
+};
+
+#endif
