@@ -29,7 +29,7 @@ import unittest
 import zipfile
 
 import suite
-from ppd_writer import HEADER, ppd_bytes
+from ppd_writer import model_ppd
 
 HANG = 30
 # An address space far below the 2 GB file of the memory test, and far above the checker's needs.
@@ -39,17 +39,7 @@ MEMORY_LIMIT = 256 << 20
 DRIVER_DIRECTORY = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\"
 
 
-def ppd(nickname=None, first=HEADER, keyword_line=None):
-    """A small PPD of our own (bytes). nickname None: no *NickName line at all; keyword_line
-    replaces the whole *NickName line."""
-    lines = [b'*FormatVersion: "4.3"', b'*ShortNickName: "short"']
-    if keyword_line is not None:
-        lines.append(keyword_line)
-    elif nickname is not None:
-        name = nickname if isinstance(nickname, bytes) else nickname.encode()
-        lines.append(b'*NickName: "' + name + b'"')
-    lines.append(b"*ColorDevice: False")
-    return ppd_bytes(*lines, first=first)
+ppd = model_ppd
 
 
 FOLDER = "a folder"     # in a table: a sub-folder with that name

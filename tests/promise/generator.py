@@ -14,13 +14,11 @@ so the tests never have to read a FIFO or a file made unreadable to compare agai
 import os
 import random
 import stat
-import sys
 from pathlib import Path
 from typing import Callable, NamedTuple
 
 # The PPD writer of the checker's tests: PPDs from bytes, with any first line or keyword line.
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "check"))
-from test_check import ppd  # noqa: E402
+from ppd_writer import model_ppd as ppd
 
 # What the test command uses; FOLVANE_PROMISE_SEED and FOLVANE_PROMISE_FOLDERS set others.
 DEFAULT_SEED = 20261212

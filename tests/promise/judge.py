@@ -12,12 +12,9 @@ Names are strings of one character per byte (U+0000-U+00FF), as the checker's JS
 stand-in's tools give them.
 """
 
-import sys
-from pathlib import Path
 from typing import NamedTuple
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from machine import is_old_driver  # noqa: E402
+from machine import is_old_driver
 
 # Warnings about a PPD that leave its driver registered under the name the JSON gives, with
 # this PPD: the name is kept to the letter (cut where the reader cuts it); the warning is about

@@ -23,17 +23,12 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
-sys.path.insert(0, str(HERE.parent / "samba"))
-
-import generator  # noqa: E402
-import judge  # noqa: E402
-import machine  # noqa: E402
-from machine import FAILED, Machine, suite  # noqa: E402
-from samba_server import SambaServer  # noqa: E402
+import generator
+import judge
+import machine
+from machine import FAILED, Machine, suite
+from samba_server import SambaServer
 
 # A checker run reads a handful of small files; one that takes this long hangs (on a FIFO).
 CHECK_HANG = 15

@@ -10,17 +10,15 @@ test_wine_setup needs.
 """
 
 import os
-import sys
 import unittest
 from pathlib import Path
 
 from winelab import lab_from_environment, make_source_folder, remove_tree
 from fixtures import FAILED
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "promise"))
-import generator  # noqa: E402
-import judge  # noqa: E402
-from test_promise import check, failure  # noqa: E402
+import generator
+import judge
+from test_promise import check, failure
 
 DEFAULT_WINE_FOLDERS = 20
 
