@@ -100,22 +100,9 @@ class Word(NamedTuple):
     name: str  # Windows-1252
     # What spoolctl add answers: None it is registered; else the text of the refusal.
     refused: Optional[str] = None
-    # The data file's name, when the row is about the length of the command.
+    # The data file's name, when the row is about the file name.
     data: str = OLD_FILES[1]
 
-
-# rpcclient's add command as the channel builds it for `spoolctl add NAME --driver OLD.DLL
-# --data DATA --config OLD.DLL`.
-def add_command(name, data):
-    return 'adddriver "Windows x64" "%s:OLD.DLL:%s:OLD.DLL:NULL:NULL:RAW:NULL" 3' % (name, data)
-
-
-def data_for_line(name, length):
-    """A data file name that makes the add command of name exactly length bytes."""
-    return "D" * (length - len(add_command(name, "")))
-
-
-NOT_ENOUGH_MEMORY = "Not enough memory resources are available to process this command."
 
 # Names made of the words rpcclient itself prints around a name: its status prefixes, its
 # success and removal lines, its reports and the line that marks the end of an answer. Each is
@@ -146,12 +133,11 @@ WORDS = [
     # Samba keeps a driver under a registry key of its name: 255 bytes in UTF-8 at most.
     Word("255 bytes in UTF-8", "Kaldoran " + "\xe9" * 123),
     Word("256 bytes in UTF-8", "Kaldoran " + "\xe9" * 123 + "x", texts.INVALID_PARAMETER),
-    # rpcclient runs a line of 8,191 bytes as one command (the server then finds no such file)
-    # and would run the rest of a longer one as a command of its own.
-    Word("a line of 8191 bytes", "Kaldoran Long", NOT_ENOUGH_MEMORY,
-         data_for_line("Kaldoran Long", 8191)),
-    Word("a line of 8192 bytes", "Kaldoran Long", texts.INVALID_PARAMETER,
-         data_for_line("Kaldoran Long", 8192)),
+    # A file name is sent to [print$] before the registration: one of 255 bytes gets there (and
+    # no such file is found here), one of 256 is refused before anything is sent.
+    Word("a file name of 255 bytes", "Kaldoran Long", texts.FILE_NOT_FOUND, "D" * 255),
+    Word("a file name of 256 bytes", "Kaldoran Long", texts.INVALID_PARAMETER, "D" * 256),
+    Word("a file name with <", "Kaldoran Long", texts.INVALID_PARAMETER, "D<.PPD"),
 ]
 
 
@@ -304,8 +290,6 @@ class RpcclientWordsTest(unittest.TestCase):
         self.assertEqual(m.names(), ["Kaldoran New"])
         for row in WORDS:
             with self.subTest(row.label):
-                self.assertEqual(len(add_command(row.name, row.data)) in (8191, 8192),
-                                 row.label.startswith("a line of"))
                 m.spoolctl("add", "Kaldoran Old", "--driver", OLD_FILES[0], "--data",
                            OLD_FILES[1], "--config", OLD_FILES[2])
                 name = row.name.encode("cp1252")
