@@ -1,5 +1,6 @@
 """One table of setups run on the stand-in's two spoolers, its own SQLite store and a private
-Samba print server, and the outcomes compared: boxes in order, what each deletion answered,
+Samba print server reached over the network (its own loopback address), and the outcomes
+compared: boxes in order, what each deletion answered,
 registrations, the files in the driver directory. The version is each spooler's own (the
 stand-in keeps the 9999 the program asks for, Samba stores the one it derives, 3) and is set
 apart, as are the folders where each keeps its registered files and the order in which each
@@ -261,6 +262,9 @@ class SambaChannelTest(unittest.TestCase):
                     "NT_STATUS_LOGON_FAILURE -> 5"),
             Refusal("no such server", {"WINSHIM_SAMBA_PORT": "1"}, SPOOLER_UNAVAILABLE,
                     " -> 1722"),
+            # Would be read as one of the clients' options (-U: another account).
+            Refusal("a host that reads as an option", {"WINSHIM_SAMBA_HOST": "-Uguest"},
+                    INVALID_PARAMETER, "WINSHIM_SAMBA_HOST is not a host name or address -> 87"),
             Refusal("unknown spooler", {"WINSHIM_SPOOLER": "cups"}, None,
                     "no such spooler: cups -> 1722"),
         ]
