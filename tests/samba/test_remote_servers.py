@@ -9,11 +9,12 @@ Run: test_remote_servers.py --setup build/bin/folvane-setup --spoolctl build/bin
 
 import glob
 import os
+import pwd
 import re
 import signal
 import subprocess
 import sys
-import tempfile
+import threading
 import time
 import unittest
 from typing import NamedTuple, Optional
@@ -23,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import machine  # noqa: E402
 from machine import (ACCESS_DENIED, DISK_FULL, FAILED, SPOOLER_UNAVAILABLE,  # noqa: E402
-                     Machine, error_box, ppd, texts)
+                     Machine, error_box, ppd)
 from samba_server import SambaServer  # noqa: E402
 
 SAMPLES = os.path.join(HERE, "..", "..", "samples")
@@ -33,6 +34,8 @@ EARLIER = ["Kaldoran 1200 PS", "TAVIMOR Proof", "Other Vendor PS"]
 OLD_FILES = ("OLD.DLL", "OLD.PPD", "OLD.DLL")
 BAD_NET_NAME = error_box("The network name cannot be found.")
 NOT_SUPPORTED = error_box("Unknown error 50")
+
+USER = pwd.getpwuid(os.getuid()).pw_name
 
 servers = {}
 
@@ -188,8 +191,7 @@ REFUSALS = [
             "NT_STATUS_NOT_SUPPORTED -> 50"),
     Refusal("read-only [print$]", {"share_options": "  read only = yes"}, "", ACCESS_DENIED,
             "NT_STATUS_ACCESS_DENIED -> 5"),
-    Refusal("no write right on [print$]",
-            {"share_options": "  read list = " + __import__("pwd").getpwuid(os.getuid()).pw_name}, "",
+    Refusal("no write right on [print$]", {"share_options": "  read list = " + USER}, "",
             ACCESS_DENIED, "NT_STATUS_ACCESS_DENIED -> 5"),
     Refusal("no [print$]", {"share": False}, "", BAD_NET_NAME,
             "NT_STATUS_BAD_NETWORK_NAME -> 67"),
@@ -250,7 +252,6 @@ class ServerRefusalsTest(unittest.TestCase):
 def kill_when(server, condition):
     """Kills the server once condition() holds, polling from a thread; the thread is returned
     joined by the caller."""
-    import threading
 
     def watch():
         deadline = time.monotonic() + HANG
