@@ -179,6 +179,23 @@ class SambaServer:
         shutil.rmtree(folder, ignore_errors=True)
         os.mkdir(folder)
 
+    def register(self, drivers, files=("OLD.DLL", "OLD.PPD", "OLD.DLL"),
+                 content=b"placeholder of an earlier driver\n"):
+        """Registers drivers, each with files (driver, data, config) holding content, put on
+        the server's share directly: a fixture, quicker than sending them over SMB. One
+        rpcclient for all."""
+        for name in set(files):
+            with open(os.path.join(self.share, "x64", name), "wb") as f:
+                f.write(content)
+        commands = ['adddriver "Windows x64" "%s:%s:%s:%s:NULL:NULL:RAW:NULL" 3'
+                    % ((driver,) + tuple(files)) for driver in drivers]
+        if commands:
+            answer = self.rpcclient("; ".join(commands))
+            for driver in drivers:
+                if "Printer Driver %s successfully installed." % driver not in answer.stdout:
+                    raise RuntimeError("adddriver %s: %s%s" % (driver, answer.stdout,
+                                                               answer.stderr))
+
     def log(self):
         """Everything the server logged so far, all clients together."""
         text = ""

@@ -182,9 +182,12 @@ def machine_on(test, spooler, files, earlier, busy=()):
     driver_dir = m.driver_dir()
     for name in set(OLD_FILES):
         m.put(name, b"placeholder of an earlier driver\n", folder=driver_dir)
-    for driver in earlier:
-        m.spoolctl("add", driver, "--driver", OLD_FILES[0], "--data", OLD_FILES[1],
-                   "--config", OLD_FILES[2])
+    if spooler == "samba":
+        server.register(earlier, OLD_FILES)
+    else:
+        for driver in earlier:
+            m.spoolctl("add", driver, "--driver", OLD_FILES[0], "--data", OLD_FILES[1],
+                       "--config", OLD_FILES[2])
     for driver in busy:
         if spooler == "samba":
             server.give_printer(driver)

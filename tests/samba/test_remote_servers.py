@@ -93,9 +93,7 @@ def machine_for(test, server, files, earlier=(), **variables):
     m.put_files(files)
     for name in set(OLD_FILES):
         m.put(name, b"placeholder of an earlier driver\n", folder=m.driver_dir())
-    for driver in earlier:
-        m.spoolctl("add", driver, "--driver", OLD_FILES[0], "--data", OLD_FILES[1],
-                   "--config", OLD_FILES[2])
+    server.register(earlier, OLD_FILES)
     return m
 
 
