@@ -141,8 +141,9 @@ class RemoteServersTest(unittest.TestCase):
     def test_two_runs_at_once_lose_nothing(self):
         server = servers["a"]
         # The same driver files, each run its own models: both send PSCRIPT.DLL and
-        # PSCRPTUI.DLL while the other registers with them.
-        big = dict(DRIVER_FILES, **{"PSCRIPT.DLL": b"driver " * 300000})
+        # PSCRPTUI.DLL while the other registers with them. PSCRIPT.DLL is big enough to be
+        # seen while it is written: under its own name it must only ever be whole.
+        big = dict(DRIVER_FILES, **{"PSCRIPT.DLL": os.urandom(32 << 20)})
         first = machine_for(self, server, dict(big, **{"A%02d.PPD" % i: ppd("Kaldoran A%02d" % i)
                                                        for i in range(10)}))
         second = Machine(self)
@@ -150,15 +151,36 @@ class RemoteServersTest(unittest.TestCase):
         second.variables = server.env()
         second.put_files(dict(big, **{"B%02d.PPD" % i: ppd("TAVIMOR B%02d" % i)
                                       for i in range(10)}))
-        runs = [subprocess.Popen([m.program, "quiet"], env=m.env(""), stdin=subprocess.DEVNULL,
-                                 start_new_session=True) for m in (first, second)]
-        for run in runs:
-            run.communicate(timeout=HANG)
-            self.assertEqual(run.returncode, 0)
+        partial = set()
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                # Where the runs send it (x64/3/ is Samba's own copy, made as it registers).
+                try:
+                    size = os.stat(os.path.join(server.share, "x64", "PSCRIPT.DLL")).st_size
+                except OSError:
+                    continue
+                if size != len(big["PSCRIPT.DLL"]):
+                    partial.add(size)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            runs = [subprocess.Popen([m.program, "quiet"], env=m.env(""),
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+                    for m in (first, second)]
+            for run in runs:
+                run.communicate(timeout=HANG)
+        finally:
+            done.set()
+            watcher.join()
+        self.assertEqual(partial, set())
         # Each run removed the other's drivers as earlier ones, or not, depending on who came
         # first: what must hold is that each run succeeded and that every driver the server
         # lists has its files, byte for byte.
-        for m in (first, second):
+        for m, run in zip((first, second), runs):
+            self.assertEqual(run.returncode, 0)
             self.assertEqual(m.boxes(), [])
             self.assertTrue(all(result == "ok" for _, result in added(m)), added(m))
         kept = held(server)
