@@ -1,6 +1,10 @@
 """The cost per registered driver on a Samba print server: quiet setups of N PPDs (N = 100 by
-default) on a private smbd, against the same setups on the stand-in's own store, each repeated
-and reported as median with min-max, per run and per driver.
+default) on a private smbd reached over the network (its own loopback address, 127.0.0.2: the
+files go over SMB, the registrations over RPC, as to a server on another machine), against the
+same setups on the stand-in's own store, each repeated and reported as median with min-max, per
+run and per driver. "own" is the CPU time of the setup process itself (user and system, read
+from /proc while it runs, its children not counted): our share of the run, beside the time spent
+in Samba's clients and the server.
 
 Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root, with PYTHONPATH=tests/samba;
 bench/run.sh builds first and sets it)
@@ -34,11 +38,40 @@ def lay_out(folder, n):
             f.write('*PPD-Adobe: "4.3"\n' + body + '*NickName: "Kaldoran Model %05d"\n' % i)
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def own_cpu(pid):
+    """The CPU seconds pid itself has used so far (not its children's), or None once it is
+    gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
+
+
 def one_run(folder, env):
+    """Wall seconds of one quiet run, and the setup's own CPU seconds."""
     start = time.perf_counter()
-    subprocess.run([os.path.join(folder, "folvane-setup"), "quiet"], env=env, check=True,
-                   stdin=subprocess.DEVNULL, capture_output=True)
-    return time.perf_counter() - start
+    process = subprocess.Popen([os.path.join(folder, "folvane-setup"), "quiet"], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    own = 0.0
+    while process.poll() is None:
+        seen = own_cpu(process.pid)
+        if seen is not None:
+            own = max(own, seen)
+        time.sleep(0.005)
+    if process.returncode != 0:
+        raise RuntimeError("setup ended with %d" % process.returncode)
+    return time.perf_counter() - start, own
+
+
+def listed_drivers(server):
+    answer = server.rpcclient('enumdrivers 1 "Windows x64"').stdout
+    return [line for line in answer.splitlines() if line.startswith("\tDriver Name: [")]
 
 
 def main():
@@ -49,12 +82,13 @@ def main():
     server = SambaServer().start()
     work = tempfile.mkdtemp(prefix="folvane-bench-samba-")
     try:
-        print("spooler  N     run s (median, min-max)    per driver ms")
+        print("spooler  N     run s (median, min-max)    per driver ms   own per driver ms")
         for n in [int(s) for s in options.sizes.split(",")]:
             folder = os.path.join(work, "n%d" % n)
             lay_out(folder, n)
             for backend in ["sqlite", "samba"]:
                 times = []
+                owns = []
                 for _ in range(options.repeat):
                     env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
                     env["WINSHIM_ROOT"] = os.path.join(work, "root")
@@ -63,10 +97,15 @@ def main():
                         env.update(server.env())
                     shutil.rmtree(env["WINSHIM_ROOT"], ignore_errors=True)
                     # Each run starts on a spooler without the drivers: all N are new.
-                    times.append(one_run(folder, env))
+                    wall, own = one_run(folder, env)
+                    times.append(wall)
+                    owns.append(own)
+                    if backend == "samba" and len(listed_drivers(server)) != n:
+                        raise RuntimeError("the server does not hold the %d drivers" % n)
                 median = statistics.median(times)
-                print("%-8s %-5d %6.2f (%.2f-%.2f)          %7.1f" % (
-                    backend, n, median, min(times), max(times), median * 1000 / n))
+                print("%-8s %-5d %6.2f (%.2f-%.2f)          %7.1f         %7.1f" % (
+                    backend, n, median, min(times), max(times), median * 1000 / n,
+                    statistics.median(owns) * 1000 / n))
             server.clear()
     finally:
         server.stop()

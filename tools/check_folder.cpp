@@ -331,12 +331,12 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
                        "a symbolic link (to " + std::string(target) + "): the setup copies the "
                        "file it leads to, but the package command refuses a link");
     }
-    // rpcclient must carry the name, and the [print$] share takes no < > | in a file name.
-    if (!SambaCarries(name) || name.find_first_of("<>|") != std::string::npos)
+    // The Samba channel's own rule for a file name it sends to a print server.
+    if (!SambaCarriesFileName(name))
         AddProblem(result, into, false, path, "samba-refuses",
-                   "a Samba print server cannot be given this file name (a : ; \" ' \\ < > |, a "
-                   "control byte, the word NULL, a byte Windows-1252 leaves undefined): there the "
-                   "setup fails");
+                   "a Samba print server cannot be given this file name (a : ; \" ' \\ * ? < > "
+                   "|, a control byte, the word NULL, a byte Windows-1252 leaves undefined, more "
+                   "than 255 bytes): there the setup fails");
     return true;
 }
 

@@ -27,6 +27,7 @@ const SystemText kSystemTexts[] = {
     {ERROR_FILE_EXISTS, "The file exists."},
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
     {ERROR_DISK_FULL, "There is not enough space on the disk."},
+    {67 /* ERROR_BAD_NET_NAME */, "The network name cannot be found."},
     {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
     {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
     {ERROR_INVALID_LEVEL, "The system call level is not correct."},

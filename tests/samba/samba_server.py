@@ -27,16 +27,25 @@ PRINTER = "folvane"
 NO_DRIVER = "(released)"
 
 
-def free_port():
+def free_port(address):
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
 class SambaServer:
-    def __init__(self):
+    """address: the loopback address it alone listens on, as a server on another machine would
+    be reached; the program is given only that, the port and the credentials. share_options and
+    global_options: lines added to [print$] and [global] (a read-only share, a required
+    encryption); share=False: no [print$] at all."""
+
+    def __init__(self, address="127.0.0.2", global_options="", share_options="", share=True):
+        self.address = address
+        self.global_options = global_options
+        self.share_options = share_options
+        self.has_share = share
         self.base = tempfile.mkdtemp(prefix="folvane-samba-")
-        self.port = free_port()
+        self.port = free_port(address)
         self.share = os.path.join(self.base, "print")
         self.conf = os.path.join(self.base, "smb.conf")
         self.auth = os.path.join(self.base, "auth")
@@ -55,7 +64,7 @@ class SambaServer:
             f.write(f"""[global]
   server role = standalone server
   smb ports = {self.port}
-  interfaces = lo
+  interfaces = {self.address}/8
   bind interfaces only = yes
   disable netbios = yes
   lock directory = {b}/lock
@@ -70,14 +79,15 @@ class SambaServer:
   printing = bsd
   printcap name = /dev/null
   disable spoolss = no
+{self.global_options}
 [{PRINTER}]
   path = {b}/spool
   printable = yes
   printer name = {PRINTER}
-[print$]
-  path = {self.share}
-  read only = no
 """)
+            if self.has_share:
+                f.write(f"[print$]\n  path = {self.share}\n  read only = no\n"
+                        f"{self.share_options}\n")
         subprocess.run(["smbpasswd", "-c", self.conf, "-a", "-s", self.user],
                        input=f"{self.password}\n{self.password}\n", text=True, check=True,
                        capture_output=True)
@@ -93,7 +103,7 @@ class SambaServer:
             if self.process.poll() is not None:
                 raise RuntimeError("smbd ended at start; see " + os.path.join(b, "log"))
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                socket.create_connection((self.address, self.port), timeout=1).close()
                 return self
             except OSError:
                 if time.monotonic() > deadline:
@@ -133,8 +143,9 @@ class SambaServer:
         return pids
 
     def env(self, **changes):
-        """The stand-in's variables for this server."""
-        env = dict(WINSHIM_SPOOLER="samba", WINSHIM_SAMBA_CONF=self.conf,
+        """The stand-in's variables for this server: its host, port and credentials alone, as
+        for a server elsewhere (never its own smb.conf)."""
+        env = dict(WINSHIM_SPOOLER="samba", WINSHIM_SAMBA_HOST=self.address,
                    WINSHIM_SAMBA_PORT=str(self.port), WINSHIM_SAMBA_AUTH=self.auth)
         env.update(changes)
         return env
@@ -144,7 +155,7 @@ class SambaServer:
         # must name the same driver when sent back.
         return subprocess.run(["rpcclient", "--configfile", self.conf, "--port", str(self.port),
                                "--authentication-file", self.auth,
-                               "--option=unix charset=CP1252", "127.0.0.1",
+                               "--option=unix charset=CP1252", self.address,
                                "-c", command.encode("cp1252")],
                               capture_output=True, encoding="cp1252", errors="replace",
                               stdin=subprocess.DEVNULL, timeout=60)
@@ -167,3 +178,31 @@ class SambaServer:
         folder = os.path.join(self.share, "x64")
         shutil.rmtree(folder, ignore_errors=True)
         os.mkdir(folder)
+
+    def register(self, drivers, files=("OLD.DLL", "OLD.PPD", "OLD.DLL"),
+                 content=b"placeholder of an earlier driver\n"):
+        """Registers drivers, each with files (driver, data, config) holding content, put on
+        the server's share directly: a fixture, quicker than sending them over SMB. One
+        rpcclient for all."""
+        for name in set(files):
+            with open(os.path.join(self.share, "x64", name), "wb") as f:
+                f.write(content)
+        commands = ['adddriver "Windows x64" "%s:%s:%s:%s:NULL:NULL:RAW:NULL" 3'
+                    % ((driver,) + tuple(files)) for driver in drivers]
+        if commands:
+            answer = self.rpcclient("; ".join(commands))
+            for driver in drivers:
+                if "Printer Driver %s successfully installed." % driver not in answer.stdout:
+                    raise RuntimeError("adddriver %s: %s%s" % (driver, answer.stdout,
+                                                               answer.stderr))
+
+    def log(self):
+        """Everything the server logged so far, all clients together."""
+        text = ""
+        folder = os.path.join(self.base, "log")
+        for name in sorted(os.listdir(folder)):
+            if not os.path.isfile(os.path.join(folder, name)):
+                continue
+            with open(os.path.join(folder, name), encoding="latin-1") as f:
+                text += f.read()
+        return text

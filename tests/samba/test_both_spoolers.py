@@ -1,5 +1,6 @@
 """One table of setups run on the stand-in's two spoolers, its own SQLite store and a private
-Samba print server, and the outcomes compared: boxes in order, what each deletion answered,
+Samba print server reached over the network (its own loopback address), and the outcomes
+compared: boxes in order, what each deletion answered,
 registrations, the files in the driver directory. The version is each spooler's own (the
 stand-in keeps the 9999 the program asks for, Samba stores the one it derives, 3) and is set
 apart, as are the folders where each keeps its registered files and the order in which each
@@ -100,22 +101,9 @@ class Word(NamedTuple):
     name: str  # Windows-1252
     # What spoolctl add answers: None it is registered; else the text of the refusal.
     refused: Optional[str] = None
-    # The data file's name, when the row is about the length of the command.
+    # The data file's name, when the row is about the file name.
     data: str = OLD_FILES[1]
 
-
-# rpcclient's add command as the channel builds it for `spoolctl add NAME --driver OLD.DLL
-# --data DATA --config OLD.DLL`.
-def add_command(name, data):
-    return 'adddriver "Windows x64" "%s:OLD.DLL:%s:OLD.DLL:NULL:NULL:RAW:NULL" 3' % (name, data)
-
-
-def data_for_line(name, length):
-    """A data file name that makes the add command of name exactly length bytes."""
-    return "D" * (length - len(add_command(name, "")))
-
-
-NOT_ENOUGH_MEMORY = "Not enough memory resources are available to process this command."
 
 # Names made of the words rpcclient itself prints around a name: its status prefixes, its
 # success and removal lines, its reports and the line that marks the end of an answer. Each is
@@ -146,12 +134,11 @@ WORDS = [
     # Samba keeps a driver under a registry key of its name: 255 bytes in UTF-8 at most.
     Word("255 bytes in UTF-8", "Kaldoran " + "\xe9" * 123),
     Word("256 bytes in UTF-8", "Kaldoran " + "\xe9" * 123 + "x", texts.INVALID_PARAMETER),
-    # rpcclient runs a line of 8,191 bytes as one command (the server then finds no such file)
-    # and would run the rest of a longer one as a command of its own.
-    Word("a line of 8191 bytes", "Kaldoran Long", NOT_ENOUGH_MEMORY,
-         data_for_line("Kaldoran Long", 8191)),
-    Word("a line of 8192 bytes", "Kaldoran Long", texts.INVALID_PARAMETER,
-         data_for_line("Kaldoran Long", 8192)),
+    # A file name is sent to [print$] before the registration: one of 255 bytes gets there (and
+    # no such file is found here), one of 256 is refused before anything is sent.
+    Word("a file name of 255 bytes", "Kaldoran Long", texts.FILE_NOT_FOUND, "D" * 255),
+    Word("a file name of 256 bytes", "Kaldoran Long", texts.INVALID_PARAMETER, "D" * 256),
+    Word("a file name with <", "Kaldoran Long", texts.INVALID_PARAMETER, "D<.PPD"),
 ]
 
 
@@ -195,9 +182,12 @@ def machine_on(test, spooler, files, earlier, busy=()):
     driver_dir = m.driver_dir()
     for name in set(OLD_FILES):
         m.put(name, b"placeholder of an earlier driver\n", folder=driver_dir)
-    for driver in earlier:
-        m.spoolctl("add", driver, "--driver", OLD_FILES[0], "--data", OLD_FILES[1],
-                   "--config", OLD_FILES[2])
+    if spooler == "samba":
+        server.register(earlier, OLD_FILES)
+    else:
+        for driver in earlier:
+            m.spoolctl("add", driver, "--driver", OLD_FILES[0], "--data", OLD_FILES[1],
+                       "--config", OLD_FILES[2])
     for driver in busy:
         if spooler == "samba":
             server.give_printer(driver)
@@ -275,6 +265,9 @@ class SambaChannelTest(unittest.TestCase):
                     "NT_STATUS_LOGON_FAILURE -> 5"),
             Refusal("no such server", {"WINSHIM_SAMBA_PORT": "1"}, SPOOLER_UNAVAILABLE,
                     " -> 1722"),
+            # Would be read as one of the clients' options (-U: another account).
+            Refusal("a host that reads as an option", {"WINSHIM_SAMBA_HOST": "-Uguest"},
+                    INVALID_PARAMETER, "WINSHIM_SAMBA_HOST is not a host name or address -> 87"),
             Refusal("unknown spooler", {"WINSHIM_SPOOLER": "cups"}, None,
                     "no such spooler: cups -> 1722"),
         ]
@@ -304,8 +297,6 @@ class RpcclientWordsTest(unittest.TestCase):
         self.assertEqual(m.names(), ["Kaldoran New"])
         for row in WORDS:
             with self.subTest(row.label):
-                self.assertEqual(len(add_command(row.name, row.data)) in (8191, 8192),
-                                 row.label.startswith("a line of"))
                 m.spoolctl("add", "Kaldoran Old", "--driver", OLD_FILES[0], "--data",
                            OLD_FILES[1], "--config", OLD_FILES[2])
                 name = row.name.encode("cp1252")

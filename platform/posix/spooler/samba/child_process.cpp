@@ -34,9 +34,11 @@ int OpenPipes(int first[2], int second[2])
     return 0;
 }
 
-// Spawns argv with the given descriptors as its 0, 1 and 2, and handOver (if >= 0) as its 3.
+// Spawns argv with the given descriptors as its 0, 1 and 2, and those of handOver as its 3, 4
+// and so on. Each of handOver must be above 4 plus their count, so that no dup2 of the spawn
+// overwrites one before it is handed over (Lifted makes them so).
 int Spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t& pid,
-          int handOver = -1)
+          const std::vector<int>& handOver = {})
 {
     std::vector<char*> args;
     for (const std::string& argument : argv)
@@ -48,8 +50,8 @@ int Spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t&
     posix_spawn_file_actions_adddup2(&actions, in, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
-    if (handOver >= 0)
-        posix_spawn_file_actions_adddup2(&actions, handOver, 3);
+    for (size_t i = 0; i < handOver.size(); i++)
+        posix_spawn_file_actions_adddup2(&actions, handOver[i], 3 + (int)i);
     // The child starts with default signal handling, whatever the parent ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -84,17 +86,33 @@ void Reap(pid_t pid, int seconds, int* status)
     }
 }
 
+// Copies of fds above those a spawn's dup2 writes to (and never one of those itself, which a dup2
+// onto itself would leave close-on-exec); 0 or the errno of the copy that failed.
+int Lifted(const std::vector<int>& fds, std::vector<int>& lifted)
+{
+    for (int fd : fds) {
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 10 + (int)fds.size());
+        if (copy < 0) {
+            int error = errno;
+            for (int done : lifted)
+                close(done);
+            lifted.clear();
+            return error;
+        }
+        lifted.push_back(copy);
+    }
+    return 0;
+}
+
 } // namespace
 
 int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int handOver)
 {
-    // Above the three the child's pipes take, so that no dup2 of the spawn overwrites it before
-    // it is handed over (and never 3 itself, which a dup2 onto itself would leave close-on-exec).
-    int lifted = -1;
+    std::vector<int> lifted;
     if (handOver >= 0) {
-        lifted = fcntl(handOver, F_DUPFD_CLOEXEC, 10);
-        if (lifted < 0)
-            return errno;
+        int error = Lifted({handOver}, lifted);
+        if (error != 0)
+            return error;
     }
     int in[2];
     int out[2];
@@ -116,8 +134,8 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int ha
             child.output = out[0];
         }
     }
-    if (lifted >= 0)
-        close(lifted);
+    for (int fd : lifted)
+        close(fd);
     return error;
 }
 
@@ -171,16 +189,25 @@ void EndChild(ChildProcess& child, int graceSeconds)
 }
 
 int RunChild(const std::vector<std::string>& argv, std::string& output, std::string& errors,
-             int& status)
+             int& status, const std::vector<int>& handOver, long long deadline)
 {
-    int out[2];
-    int err[2];
-    int error = OpenPipes(out, err);
+    std::vector<int> lifted;
+    int error = Lifted(handOver, lifted);
     if (error != 0)
         return error;
+    int out[2];
+    int err[2];
+    error = OpenPipes(out, err);
+    if (error != 0) {
+        for (int fd : lifted)
+            close(fd);
+        return error;
+    }
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid;
-    error = null < 0 ? errno : Spawn(argv, null, out[1], err[1], pid);
+    error = null < 0 ? errno : Spawn(argv, null, out[1], err[1], pid, lifted);
+    for (int fd : lifted)
+        close(fd);
     if (null >= 0)
         close(null);
     close(out[1]);
@@ -195,8 +222,15 @@ int RunChild(const std::vector<std::string>& argv, std::string& output, std::str
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&output, &errors};
     int open = 2;
+    bool late = false;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        long long left = deadline < 0 ? 1000 : deadline - MonotonicMilliseconds();
+        if (left <= 0) {
+            late = true; // a child that hangs is killed, not waited for
+            break;
+        }
+        int polled = poll(fds, 2, left > 1000 ? 1000 : (int)left);
+        if (polled < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -218,6 +252,6 @@ int RunChild(const std::vector<std::string>& argv, std::string& output, std::str
     for (struct pollfd& fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
-    Reap(pid, 60, &status);
-    return 0;
+    Reap(pid, late ? 0 : 60, &status);
+    return late ? ETIMEDOUT : 0;
 }

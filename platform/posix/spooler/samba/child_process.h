@@ -39,8 +39,10 @@ long long MonotonicMilliseconds();
 void EndChild(ChildProcess& child, int graceSeconds = 5);
 
 // Runs argv to its end with no input and collects its standard output (its errors go to
-// errors). 0 and the exit status, or the errno of a spawn that failed.
+// errors); the descriptors of handOver become its 3, 4 and so on. 0 and the exit status, the
+// errno of a spawn that failed, or ETIMEDOUT for a child still running at deadline
+// (MonotonicMilliseconds; -1: none), which is then killed.
 int RunChild(const std::vector<std::string>& argv, std::string& output, std::string& errors,
-             int& status);
+             int& status, const std::vector<int>& handOver = {}, long long deadline = -1);
 
 #endif

@@ -10,8 +10,10 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -28,12 +30,23 @@ std::string Variable(const char* name)
     return value != NULL ? value : "";
 }
 
-// What the trace names as the place of a failure: the server's configuration.
+// The print server as WINSHIM_SAMBA_HOST names it; this machine when it names none. Reached over
+// the network either way (SambaHostUsable says which names are taken).
+std::string ServerHost()
+{
+    std::string host = Variable("WINSHIM_SAMBA_HOST");
+    return host.empty() ? "127.0.0.1" : host;
+}
+
+// What the trace names as the place of a failure: the server.
 std::string ServerName()
 {
-    std::string conf = Variable("WINSHIM_SAMBA_CONF");
-    return conf.empty() ? "smb.conf" : conf;
+    return ServerHost();
 }
+
+// Windows codes beyond those platform.h names.
+const DWORD kNotSupported = 50;  // ERROR_NOT_SUPPORTED
+const DWORD kBadNetName = 67;    // ERROR_BAD_NET_NAME
 
 // The Windows code behind a WERR name rpcclient prints; 0 for one we do not map.
 DWORD WerrCode(const std::string& name)
@@ -170,16 +183,45 @@ std::string ReportedStatus(const std::string& answer)
     return "";
 }
 
+// The Windows code behind an NT status either client prints (connecting, opening, writing);
+// 1722 for any other, a server gone or not answering among them.
+DWORD NtCode(const std::string& status)
+{
+    static const struct {
+        const char* name;
+        DWORD code;
+    } kCodes[] = {
+        {"NT_STATUS_NETWORK_ACCESS_DENIED", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_MEDIA_WRITE_PROTECTED", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_BAD_NETWORK_NAME", kBadNetName},
+        {"NT_STATUS_DISK_FULL", ERROR_DISK_FULL},
+        // One side requires encryption (or signing) that the other does not offer.
+        {"NT_STATUS_NOT_SUPPORTED", kNotSupported},
+    };
+    if (IsRefusedLogon(status))
+        return ERROR_ACCESS_DENIED;
+    for (const auto& entry : kCodes)
+        if (status == entry.name)
+            return entry.code;
+    return RPC_S_SERVER_UNAVAILABLE;
+}
+
 // The code for a failure whose status is known ("" when none is), with its cause traced under
-// operation: the status, else the answer's last line.
-DWORD FailureCode(const char* operation, const std::string& status, const std::string& answer)
+// operation at place: the status, else the answer's last line.
+DWORD FailureCode(const char* operation, const std::string& place, const std::string& status,
+                  const std::string& answer)
 {
     DWORD code = StartsWith(status, "WERR_") ? WerrCode(status) : 0;
     if (code == 0)
-        code = IsRefusedLogon(status) ? ERROR_ACCESS_DENIED : RPC_S_SERVER_UNAVAILABLE;
+        code = NtCode(status);
     std::string cause = status.empty() ? LastLine(answer) : status;
-    TraceCause(operation, ServerName(), cause.empty() ? "no answer" : cause, code);
+    TraceCause(operation, place, cause.empty() ? "no answer" : cause, code);
     return code;
+}
+
+DWORD FailureCode(const char* operation, const std::string& status, const std::string& answer)
+{
+    return FailureCode(operation, ServerName(), status, answer);
 }
 
 // The code for an answer that holds no success line.
@@ -334,10 +376,15 @@ namespace {
 // takes well under a second.
 const long long kAnswerMilliseconds = 120 * 1000;
 
-// Starts rpcclient on the server the environment names.
-DWORD StartRpcclient(const char* operation, ChildProcess& child)
+// The arguments both of Samba's clients take from the environment: the client configuration,
+// the port, the credentials (opened and checked here, handed to the client as its descriptor 3
+// in authFile, -1 for none) and the code page of names. ERROR_SUCCESS, or the code with its
+// cause traced.
+DWORD ClientArguments(const char* operation, std::vector<std::string>& argv, int& authFile)
 {
-    std::vector<std::string> argv = {"rpcclient"};
+    authFile = -1;
+    if (!SambaHostUsable(ServerHost()))
+        return Refused(operation, "WINSHIM_SAMBA_HOST is not a host name or address");
     std::string conf = Variable("WINSHIM_SAMBA_CONF");
     if (!conf.empty())
         argv.insert(argv.end(), {"--configfile", conf});
@@ -345,9 +392,8 @@ DWORD StartRpcclient(const char* operation, ChildProcess& child)
     if (!port.empty())
         argv.insert(argv.end(), {"--port", port});
     std::string auth = Variable("WINSHIM_SAMBA_AUTH");
-    int authFile = -1;
     if (!auth.empty()) {
-        // Checked on what was opened, and handed to rpcclient opened, so that the file it
+        // Checked on what was opened, and handed to the client opened, so that the file it
         // reads is the one checked. Not blocking: a FIFO must not hold the run until someone
         // writes to it.
         authFile = open(auth.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -368,6 +414,7 @@ DWORD StartRpcclient(const char* operation, ChildProcess& child)
         if (!cause.empty()) {
             if (authFile >= 0)
                 close(authFile);
+            authFile = -1;
             TraceCause(operation, auth, cause, ERROR_ACCESS_DENIED);
             return ERROR_ACCESS_DENIED;
         }
@@ -376,9 +423,20 @@ DWORD StartRpcclient(const char* operation, ChildProcess& child)
         // Never a password prompt on the terminal of a quiet run.
         argv.push_back("--no-pass");
     }
-    // Names are bytes in the Windows code page; so rpcclient reads and writes them.
+    // Names are bytes in the Windows code page; so the clients read and write them.
     argv.push_back("--option=unix charset=CP1252");
-    argv.push_back("127.0.0.1");
+    return ERROR_SUCCESS;
+}
+
+// Starts rpcclient on the server the environment names.
+DWORD StartRpcclient(const char* operation, ChildProcess& child)
+{
+    std::vector<std::string> argv = {"rpcclient"};
+    int authFile;
+    DWORD failure = ClientArguments(operation, argv, authFile);
+    if (failure != ERROR_SUCCESS)
+        return failure;
+    argv.push_back(ServerHost());
     int error = StartChild(argv, child, authFile);
     if (authFile >= 0)
         close(authFile);
@@ -433,6 +491,166 @@ bool VersionTail(const std::string& text, const std::string& after, size_t& end)
     return true;
 }
 
+
+// A file's identity as sent: the same file with the same size and time of change is not sent
+// again.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    long long changed;
+
+    bool operator==(const Identity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               changed == other.changed;
+    }
+};
+
+// A smbclient command gets its own run; one that has not ended in this time finds the server
+// gone.
+const long long kUploadMilliseconds = 10 * 60 * 1000;
+
+// The NT status of one of smbclient's failure lines: "STATUS opening remote file ...",
+// "STATUS renaming files ..." (the status first, a name after it); "tree connect failed: STATUS",
+// "session setup failed: STATUS", "cli_push returned STATUS" (a write that failed), "do_connect:
+// Connection to HOST failed (Error STATUS)"; the one line it gives for an encryption it requires
+// and the server does not offer. "" for none. Only the temporary name, which is ours, appears
+// in its output before a failure, and no file name holds a colon.
+std::string SmbclientStatus(const std::string& output)
+{
+    static const char* const kStatusLast[] = {"tree connect failed: ", "session setup failed: ",
+                                              "cli_push returned "};
+    for (const std::string& line : Lines(output)) {
+        if (line == "Encryption required and server doesn't support SMB3 encryption - failing "
+                    "connect")
+            return "NT_STATUS_NOT_SUPPORTED";
+        std::string first = line.substr(0, line.find(' '));
+        if (StartsWith(first, "NT_STATUS_") && IsStatusWord(first) && first.size() < line.size())
+            return first;
+        for (const char* head : kStatusLast)
+            if (StartsWith(line, head) && IsStatusWord(line.substr(strlen(head))))
+                return line.substr(strlen(head));
+        static const char kError[] = "(Error ";
+        size_t error = line.rfind(kError);
+        if (StartsWith(line, "do_connect: ") && error != std::string::npos &&
+            line.back() == ')') {
+            std::string status = line.substr(error + sizeof kError - 1);
+            status.pop_back();
+            if (IsStatusWord(status))
+                return status;
+        }
+    }
+    return "";
+}
+
+// The UNC form of a file on the server's [print$], as the trace names it.
+std::string SharePath(const std::string& folder, const std::string& name)
+{
+    return "//" + ServerHost() + "/print$/" + folder + "/" + name;
+}
+
+// Runs one smbclient command on the server's [print$], with local (-1: none) as its descriptor
+// 4. ERROR_SUCCESS when smbclient ended with 0 and, if success is not empty, printed a line
+// beginning with it; else the code, its cause traced at place.
+DWORD Smbclient(const std::string& command, int local, const std::string& success,
+                const std::string& place)
+{
+    std::vector<std::string> argv = {"smbclient"};
+    int authFile;
+    DWORD failure = ClientArguments("AddPrinterDriverA", argv, authFile);
+    if (failure != ERROR_SUCCESS)
+        return failure;
+    argv.insert(argv.end(), {"//" + ServerHost() + "/print$", "-c", command});
+    // The credentials are the child's 3; without them 3 is /dev/null, so the file is always 4.
+    if (authFile < 0)
+        authFile = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<int> handOver = {authFile};
+    if (local >= 0)
+        handOver.push_back(local);
+    std::string output;
+    std::string errors;
+    int status = 0;
+    int error = authFile < 0 ? errno
+                             : RunChild(argv, output, errors, status, handOver,
+                                        Now() + kUploadMilliseconds);
+    if (authFile >= 0)
+        close(authFile);
+    if (error == ETIMEDOUT) {
+        TraceCause("AddPrinterDriverA", place, "no answer from smbclient",
+                   RPC_S_SERVER_UNAVAILABLE);
+        return RPC_S_SERVER_UNAVAILABLE;
+    }
+    if (error != 0) {
+        TraceCause("AddPrinterDriverA", "smbclient", ErrnoCause(error), RPC_S_SERVER_UNAVAILABLE);
+        return RPC_S_SERVER_UNAVAILABLE;
+    }
+    std::string said = output + errors;
+    bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (succeeded && !success.empty()) {
+        succeeded = false;
+        for (const std::string& line : Lines(said))
+            if (StartsWith(line, success))
+                succeeded = true;
+    }
+    if (succeeded)
+        return ERROR_SUCCESS;
+    return FailureCode("AddPrinterDriverA", place, SmbclientStatus(said), said);
+}
+
+// Sends the local file path to the server's [print$] as <environment folder>/name, unless this
+// process has sent that very file there already. It goes under a name of its own first and is
+// then renamed over name, so that a run registering the same file at the same time never finds
+// a part of it.
+DWORD SendFile(const Environment& environment, const std::string& path, const std::string& name)
+{
+    static std::mutex lock;
+    static std::map<std::string, Identity> sent;
+    static unsigned serial = 0;
+    std::lock_guard<std::mutex> hold(lock);
+
+    int local = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat status;
+    if (local < 0 || fstat(local, &status) != 0) {
+        int error = errno;
+        if (local >= 0)
+            close(local);
+        TraceCause("AddPrinterDriverA", path, ErrnoCause(error), ErrorForPath(error, path));
+        return ErrorForPath(error, path);
+    }
+    Identity identity = {status.st_dev, status.st_ino, status.st_size,
+                         (long long)status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
+    std::string folder = environment.folder;
+    auto known = sent.find(folder + "/" + name);
+    if (known != sent.end() && known->second == identity) {
+        close(local);
+        return ERROR_SUCCESS;
+    }
+    std::string temporary =
+        "~folvane-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".tmp";
+    std::string remoteTemporary = folder + "\\" + temporary;
+    DWORD error = Smbclient("put /dev/fd/4 \"" + remoteTemporary + "\"", local,
+                            "putting file /dev/fd/4 as \\" + remoteTemporary + " (",
+                            SharePath(folder, name));
+    close(local);
+    // A put that failed while writing leaves a part of the file under the temporary name, as
+    // does a rename that failed: it goes (a delete that fails too is traced after the cause that
+    // counts). When the server is gone it stays, under a name no registration uses.
+    bool partLeft = error == ERROR_DISK_FULL;
+    if (error == ERROR_SUCCESS) {
+        error = Smbclient("rename \"" + remoteTemporary + "\" \"" + folder + "\\" + name +
+                              "\" -f",
+                          -1, "", SharePath(folder, name));
+        partLeft = error != ERROR_SUCCESS && error != RPC_S_SERVER_UNAVAILABLE;
+    }
+    if (partLeft)
+        Smbclient("del \"" + remoteTemporary + "\"", -1, "", SharePath(folder, temporary));
+    if (error != ERROR_SUCCESS)
+        return error;
+    sent[folder + "/" + name] = identity;
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 bool SambaCarries(const std::string& text)
@@ -443,6 +661,21 @@ bool SambaCarries(const std::string& text)
     for (unsigned char byte : text)
         bytes += Utf8Bytes(byte);
     return bytes <= kLongestName;
+}
+
+bool SambaCarriesFileName(const std::string& name)
+{
+    return SambaCarries(name) && name.find_first_of("*?<>|") == std::string::npos;
+}
+
+bool SambaHostUsable(const std::string& host)
+{
+    if (host.empty() || host[0] == '-')
+        return false;
+    for (unsigned char c : host)
+        if (!isalnum(c) && strchr(".-_:[]%", c) == NULL)
+            return false;
+    return true;
 }
 
 bool SambaCommandFits(const std::string& command)
@@ -527,36 +760,9 @@ DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
 
 DWORD SambaDriverDirectory(const Environment& environment, std::string& directory)
 {
-    static std::mutex lock;
-    static std::string share; // the [print$] folder: read once per process
-    std::lock_guard<std::mutex> hold(lock);
-    if (share.empty()) {
-        std::vector<std::string> argv = {"testparm", "--suppress-prompt"};
-        std::string conf = Variable("WINSHIM_SAMBA_CONF");
-        if (!conf.empty())
-            argv.push_back(conf);
-        argv.insert(argv.end(), {"--section-name", "print$", "--parameter-name", "path"});
-        std::string output;
-        std::string errors;
-        int status = 0;
-        int error = RunChild(argv, output, errors, status);
-        if (error != 0) {
-            TraceCause("GetPrinterDriverDirectoryA", "testparm", ErrnoCause(error),
-                       RPC_S_SERVER_UNAVAILABLE);
-            return RPC_S_SERVER_UNAVAILABLE;
-        }
-        std::string path = output.substr(0, output.find('\n'));
-        if (status != 0 || path.empty() || path[0] != '/') {
-            // No [print$] share: the server has no place for drivers.
-            TraceCause("GetPrinterDriverDirectoryA", ServerName(),
-                       "no [print$] path: " + LastLine(errors), RPC_S_SERVER_UNAVAILABLE);
-            return RPC_S_SERVER_UNAVAILABLE;
-        }
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        share = path;
-    }
-    directory = share + "/" + environment.folder + "/";
+    // This machine's own driver directory: the files are copied and read here, and registering
+    // a driver sends the ones it names to the server.
+    directory = DriverDirectory(environment);
     return ERROR_SUCCESS;
 }
 
@@ -578,10 +784,20 @@ DWORD SambaAdd(const DriverRecord& driver)
     if (!SambaCarries(driver.name))
         return Refused("AddPrinterDriverA", "a driver name the server cannot take");
     for (const std::string& file : files)
-        if (!CarriesUnchanged(file))
-            return Refused("AddPrinterDriverA", "a file name rpcclient cannot carry");
+        if (!SambaCarriesFileName(file))
+            return Refused("AddPrinterDriverA", "a file name the server cannot take");
     if (!CarriesUnchanged(driver.environment))
         return Refused("AddPrinterDriverA", "an environment rpcclient cannot carry");
+    const Environment* environment = FindEnvironment(driver.environment.c_str());
+    if (environment == NULL)
+        return Refused("AddPrinterDriverA", "an environment the server does not know");
+    // The server holds each file before the registration that names it: nothing is registered
+    // that the server could not be given.
+    for (const std::string& file : files) {
+        DWORD failure = SendFile(*environment, DriverDirectory(*environment) + file, file);
+        if (failure != ERROR_SUCCESS)
+            return failure;
+    }
     std::string command = "adddriver \"" + driver.environment + "\" \"" + driver.name + ":" +
                           files[0] + ":" + files[1] + ":" + files[2] +
                           ":NULL:NULL:RAW:NULL\" " + std::to_string(driver.version);

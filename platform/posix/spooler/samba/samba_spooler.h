@@ -1,12 +1,17 @@
-// The spooler of a Samba print server on this machine, reached through Samba's own client,
-// rpcclient. One rpcclient per process holds the connection and reads one command per line from
-// a pipe; the driver directory is the [print$] share's folder, read from the server's
-// configuration with testparm.
+// The spooler of a Samba print server, on this machine or another, reached over the network
+// through Samba's own clients as a Windows client reaches one: the driver files go to the
+// server's [print$] share with smbclient, then rpcclient registers the driver. One rpcclient per
+// process holds the connection and reads one command per line from a pipe; each smbclient
+// command runs on its own. The driver directory the program copies into is this machine's own
+// (machine.h's DriverDirectory); registering a driver sends the files it names, each once per
+// process unless it changed.
 //
 // The server is found through the environment:
-//   WINSHIM_SAMBA_CONF  the server's smb.conf (default: Samba's own default)
+//   WINSHIM_SAMBA_HOST  its host name or address (default: this machine, 127.0.0.1)
 //   WINSHIM_SAMBA_PORT  its SMB port (default: the one the configuration gives the clients)
-//   WINSHIM_SAMBA_AUTH  an rpcclient authentication file (username =, password =, domain =).
+//   WINSHIM_SAMBA_CONF  the clients' smb.conf (default: Samba's own), e.g. one that requires
+//                       encryption; the same for both clients
+//   WINSHIM_SAMBA_AUTH  an authentication file (username =, password =, domain =).
 //                       Unset: Samba's clients read USER, PASSWD or PASSWD_FILE themselves;
 //                       with none of those either, no password is sent.
 // Credentials never go on a command line, where any user could read them.
@@ -33,6 +38,16 @@
 // anything is sent. A whole command must also fit rpcclient's line: SambaCommandFits.
 bool SambaCarries(const std::string& text);
 
+// Whether name can be a driver file's name on the server: SambaCarries, and none of * ? < > |,
+// which the server refuses in a file name. A name that fails is refused with 87 before anything
+// is sent.
+bool SambaCarriesFileName(const std::string& name);
+
+// Whether WINSHIM_SAMBA_HOST's value can name the server: letters, digits and . - _ : [ ] %
+// (names, IPv4 and IPv6 addresses), and not a leading -, which the clients would read as an
+// option. Refused with 87.
+bool SambaHostUsable(const std::string& host);
+
 // Whether rpcclient runs command as one command: it reads at most 8,191 bytes of a line, and
 // the rest of a longer line runs as a command of its own. A command that does not fit is
 // refused with 87 before anything is sent.
@@ -40,13 +55,16 @@ bool SambaCommandFits(const std::string& command);
 
 // Each returns ERROR_SUCCESS or the Windows code for the failure: 1722 for a server that cannot
 // be reached or gives no usable answer, 5 for credentials it refuses, else the server's WERR
-// code by number. The native cause goes to the trace.
+// code by number; for sending a file: 5 a share the account may not write, 67 no [print$]
+// share, 112 a full disk, 50 encryption one side requires and the other does not offer, 1722
+// a connection lost. The native cause goes to the trace.
 
-// <[print$] path>/<environment folder>/.
+// This machine's driver directory of the environment (DriverDirectory).
 DWORD SambaDriverDirectory(const Environment& environment, std::string& directory);
 // The environment's drivers with their version and files, in the server's order.
 DWORD SambaList(const Environment& environment, std::vector<DriverRecord>& drivers);
-// Registers a driver whose files are in the driver directory; paths are taken by last name.
+// Sends the driver's files from this machine's driver directory to the server's [print$]
+// (<environment folder>/<last name>), those not sent yet, then registers the driver.
 DWORD SambaAdd(const DriverRecord& driver);
 // Removes a driver's registration in one environment; its files stay.
 DWORD SambaDelete(const Environment& environment, const std::string& name);

@@ -221,6 +221,41 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{"Colon", "command not found: x", false}),
     RowName());
 
+struct TakenCase : NamedRow {
+    bool (*rule)(const std::string&);
+    std::string text;
+    bool taken;
+};
+
+class SambaTakesTest : public testing::TestWithParam<TakenCase> {};
+
+TEST_P(SambaTakesTest, FileNamesAndHosts)
+{
+    EXPECT_EQ(GetParam().rule(GetParam().text), GetParam().taken);
+}
+
+// File names: the server refuses * ? < > | in one, on top of what rpcclient cannot carry. Hosts:
+// a leading - would be read as one of the clients' options.
+INSTANTIATE_TEST_SUITE_P(
+    Values, SambaTakesTest,
+    testing::Values(TakenCase{"PlainFile", SambaCarriesFileName, "PSCRIPT.DLL", true},
+                    TakenCase{"FileWithSpace", SambaCarriesFileName, "K 2400.PPD", true},
+                    TakenCase{"Star", SambaCarriesFileName, "K*.PPD", false},
+                    TakenCase{"Question", SambaCarriesFileName, "K?.PPD", false},
+                    TakenCase{"Less", SambaCarriesFileName, "K<.PPD", false},
+                    TakenCase{"Greater", SambaCarriesFileName, "K>.PPD", false},
+                    TakenCase{"Pipe", SambaCarriesFileName, "K|.PPD", false},
+                    TakenCase{"Semicolon", SambaCarriesFileName, "K;del x.PPD", false},
+                    TakenCase{"File256", SambaCarriesFileName, std::string(256, 'K'), false},
+                    TakenCase{"Name", SambaHostUsable, "print-server.example", true},
+                    TakenCase{"Address", SambaHostUsable, "127.0.0.2", true},
+                    TakenCase{"Ipv6", SambaHostUsable, "fe80::1%lo", true},
+                    TakenCase{"Option", SambaHostUsable, "-Uadmin", false},
+                    TakenCase{"Empty", SambaHostUsable, "", false},
+                    TakenCase{"Share", SambaHostUsable, "host/print$", false},
+                    TakenCase{"Space", SambaHostUsable, "host -U", false}),
+    RowName());
+
 TEST(SambaCommandFitsTest, RpcclientsLine)
 {
     EXPECT_TRUE(SambaCommandFits(std::string(8191, 'x')));
