@@ -10,6 +10,8 @@
 
 // Codes the stand-in sets beyond those the program itself names in platform.h.
 #define ERROR_TOO_MANY_OPEN_FILES 4
+#define ERROR_NOT_SUPPORTED 50
+#define ERROR_BAD_NET_NAME 67
 #define ERROR_MOD_NOT_FOUND 126
 #define ERROR_MR_MID_NOT_FOUND 317
 

@@ -6,9 +6,6 @@
 
 #include <string>
 
-// Only for the Samba channel's CompareNoCase, until samba_spooler.cpp includes it itself.
-#include "setup/no_case.h"
-
 // The path with every backslash turned into a slash. A file name that holds a backslash cannot
 // be reached through the stand-in: on Windows no name can hold one either.
 std::string NativePath(const char* windowsPath);

@@ -12,12 +12,17 @@ def basename(path):
     return path.replace("\\", "/").rsplit("/", 1)[-1]
 
 
-def register_earlier(m, drivers):
-    """Puts OLD_FILES in the driver directory of the machine m and registers each of drivers with
-    them, as an earlier setup would have left them."""
+def put_old_files(m):
+    """Puts OLD_FILES in the driver directory of the machine m."""
     driver_dir = m.driver_dir()
     for name in set(OLD_FILES):
         m.put(name, b"placeholder of an earlier driver\n", folder=driver_dir)
+
+
+def register_earlier(m, drivers):
+    """Puts OLD_FILES in the driver directory of the machine m and registers each of drivers with
+    them on its own spooler, as an earlier setup would have left them."""
+    put_old_files(m)
     for driver in drivers:
         m.spoolctl("add", driver, "--driver", OLD_FILES[0], "--data", OLD_FILES[1],
                    "--config", OLD_FILES[2])

@@ -12,18 +12,15 @@ Run: test_both_spoolers.py --setup build/bin/folvane-setup --spoolctl build/bin/
 """
 
 import os
-import sys
 import tempfile
 import unittest
 from typing import NamedTuple, Optional
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-
-import machine  # noqa: E402
-from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND,  # noqa: E402
-                     SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, error_box, ppd, texts)
-from samba_server import NO_DRIVER, SambaServer  # noqa: E402
+import machine
+from comparison import OLD_FILES, drivers_by_file_name, put_old_files, register_earlier
+from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND, SPOOLER_UNAVAILABLE,
+                     SUCCEEDED, Machine, error_box, ppd, texts)
+from samba_server import NO_DRIVER, SambaServer
 
 # A run on Samba makes several round trips to the server.
 HANG = 60
@@ -32,7 +29,6 @@ INVALID_PARAMETER = error_box(texts.INVALID_PARAMETER)
 DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n"}
 TWO_MODELS = dict(DRIVER_FILES, **{"K2400.PPD": ppd("Kaldoran 2400 PS"),
                                    "T100.PPD": ppd("TAVIMOR Proof 100")})
-OLD_FILES = ("OLD.DLL", "OLD.PPD", "OLD.DLL")
 EARLIER = ["Kaldoran 1200 PS", "kaldoran lower", "TAVIMOR Proof", "tavimor x", "Other Vendor PS",
            "My Kaldoran", "Kaldora"]
 
@@ -164,10 +160,6 @@ def tearDownModule():
         server.stop()
 
 
-def basename(path):
-    return path.replace("\\", "/").rsplit("/", 1)[-1]
-
-
 def machine_on(test, spooler, files, earlier, busy=()):
     """A machine on one spooler ("sqlite", the stand-in's own, or "samba", the private server,
     emptied for this test) with files in its driver folder, OLD_FILES in its driver directory,
@@ -179,15 +171,12 @@ def machine_on(test, spooler, files, earlier, busy=()):
         test.addCleanup(server.clear)
         m.variables = server.env()
     m.put_files(files)
-    driver_dir = m.driver_dir()
-    for name in set(OLD_FILES):
-        m.put(name, b"placeholder of an earlier driver\n", folder=driver_dir)
     if spooler == "samba":
+        # One rpcclient for all of them: a spoolctl add each would send the files every time.
+        put_old_files(m)
         server.register(earlier, OLD_FILES)
     else:
-        for driver in earlier:
-            m.spoolctl("add", driver, "--driver", OLD_FILES[0], "--data", OLD_FILES[1],
-                       "--config", OLD_FILES[2])
+        register_earlier(m, earlier)
     for driver in busy:
         if spooler == "samba":
             server.give_printer(driver)
@@ -202,8 +191,7 @@ def outcome(m, exit_status):
     the deletions)."""
     driver_dir = m.driver_dir()
     return {"exit status": exit_status, "boxes": m.boxes(), "deletions": sorted(m.deletions()),
-            "drivers": sorted((name, *map(basename, paths))
-                              for name, _version, *paths in m.drivers()),
+            "drivers": drivers_by_file_name(m.drivers()),
             "files": sorted(n for n in os.listdir(driver_dir)
                             if os.path.isfile(os.path.join(driver_dir, n)))}
 

@@ -13,27 +13,24 @@ import pwd
 import re
 import signal
 import subprocess
-import sys
 import threading
 import time
 import unittest
 from typing import NamedTuple, Optional
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import machine
+from comparison import OLD_FILES, put_old_files
+from machine import ACCESS_DENIED, DISK_FULL, FAILED, SPOOLER_UNAVAILABLE, Machine, error_box, ppd
+from samba_server import SambaServer
 
-import machine  # noqa: E402
-from machine import (ACCESS_DENIED, DISK_FULL, FAILED, SPOOLER_UNAVAILABLE,  # noqa: E402
-                     Machine, error_box, ppd)
-from samba_server import SambaServer  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 SAMPLES = os.path.join(HERE, "..", "..", "samples")
 HANG = 120
 DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n"}
 EARLIER = ["Kaldoran 1200 PS", "TAVIMOR Proof", "Other Vendor PS"]
-OLD_FILES = ("OLD.DLL", "OLD.PPD", "OLD.DLL")
 BAD_NET_NAME = error_box("The network name cannot be found.")
-NOT_SUPPORTED = error_box("Unknown error 50")
+NOT_SUPPORTED = error_box("The request is not supported.")
 
 USER = pwd.getpwuid(os.getuid()).pw_name
 
@@ -91,8 +88,7 @@ def machine_for(test, server, files, earlier=(), **variables):
     test.addCleanup(server.clear)
     m.variables = server.env(**variables)
     m.put_files(files)
-    for name in set(OLD_FILES):
-        m.put(name, b"placeholder of an earlier driver\n", folder=m.driver_dir())
+    put_old_files(m)
     server.register(earlier, OLD_FILES)
     return m
 

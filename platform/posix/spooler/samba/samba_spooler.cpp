@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include "platform/posix/native_path.h"
 #include "platform/posix/spooler/samba/child_process.h"
 #include "platform/posix/trace.h"
+#include "setup/no_case.h"
 
 namespace {
 
@@ -45,8 +45,6 @@ std::string ServerName()
 }
 
 // Windows codes beyond those platform.h names.
-const DWORD kNotSupported = 50;  // ERROR_NOT_SUPPORTED
-const DWORD kBadNetName = 67;    // ERROR_BAD_NET_NAME
 
 // The Windows code behind a WERR name rpcclient prints; 0 for one we do not map.
 DWORD WerrCode(const std::string& name)
@@ -193,10 +191,10 @@ DWORD NtCode(const std::string& status)
     } kCodes[] = {
         {"NT_STATUS_NETWORK_ACCESS_DENIED", ERROR_ACCESS_DENIED},
         {"NT_STATUS_MEDIA_WRITE_PROTECTED", ERROR_ACCESS_DENIED},
-        {"NT_STATUS_BAD_NETWORK_NAME", kBadNetName},
+        {"NT_STATUS_BAD_NETWORK_NAME", ERROR_BAD_NET_NAME},
         {"NT_STATUS_DISK_FULL", ERROR_DISK_FULL},
         // One side requires encryption (or signing) that the other does not offer.
-        {"NT_STATUS_NOT_SUPPORTED", kNotSupported},
+        {"NT_STATUS_NOT_SUPPORTED", ERROR_NOT_SUPPORTED},
     };
     if (IsRefusedLogon(status))
         return ERROR_ACCESS_DENIED;

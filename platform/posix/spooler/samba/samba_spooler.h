@@ -26,7 +26,7 @@
 #include "platform/platform.h"
 #include "platform/posix/machine.h"
 #include "platform/posix/spooler/samba/child_process.h"
-#include "platform/posix/spooler/store/spooler_store.h"
+#include "platform/posix/spooler/driver_record.h"
 
 // Whether text can be a driver's name on the server: rpcclient carries it as one field of a
 // command unchanged (its command parser reads quotes and backslashes, the driver string splits
