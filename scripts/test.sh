@@ -8,7 +8,7 @@
 #     the release command, and the Windows program under Wine (the suites start and stop their
 #     own Samba server, Xvfb and Wine server);
 #  3. builds the unit and Linux end-to-end suites with AddressSanitizer and UBSan (build-asan/)
-#     and runs them again;
+#     and runs them again, all but the longest Samba tables and the promise's folders;
 #  4. runs each fuzzer for a short while (FUZZ_SECONDS, default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +47,11 @@ ctest --preset native -j "$jobs"
 # a buffer anywhere in the program or the stand-in fails the run.
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+# The long Samba tables and the promise's generated folders run once, in the native build: under
+# the sanitizers they would add minutes, and the code they drive (the channel's readers and
+# writer, the checker, the store) runs under the sanitizers in the stand-in's own tests and in
+# the Samba comparison, refusal and killed-server suites kept here.
+ctest --preset asan -j "$jobs" -E '^(promise\.PromiseTest|samba\.RpcclientWordsTest|samba\.RemoteServersTest)$'
 
 # A short bounded run of every fuzzer (scripts/fuzz.sh documents the long runs).
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
