@@ -24,6 +24,7 @@
 #include "drivers/path_join.h"
 #include "platform/platform.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/file_info.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/spooler/windows_name.h"
@@ -103,19 +104,6 @@ struct FileNature {
     bool link = false;           // the name is a symbolic link (to whatever it is)
 };
 
-const char* KindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "a FIFO (named pipe)";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    return S_ISREG(mode) || S_ISDIR(mode) ? NULL : "no file";
-}
-
 FileNature InspectFile(const std::string& path)
 {
     FileNature nature;
@@ -125,7 +113,7 @@ FileNature InspectFile(const std::string& path)
     if (fd < 0)
         return nature; // missing: the reader or the copy says why, as the setup would
     if (fstat(fd, &info) == 0)
-        nature.notAFile = KindOf(info.st_mode);
+        nature.notAFile = NotAFile(info.st_mode);
     close(fd);
     return nature;
 }

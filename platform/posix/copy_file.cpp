@@ -258,24 +258,6 @@ Outcome PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& s
     return ErrnoOutcome(error);
 }
 
-// What a source that Windows could not have is, for the trace: a FIFO, a socket or a device
-// is no file a driver folder on Windows can hold, and copying one would block (a FIFO without
-// a writer) or never end (/dev/zero). NULL for a regular file or a folder.
-const char* NotAFile(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (!S_ISREG(mode) && !S_ISDIR(mode))
-        return "neither a file nor a folder";
-    return NULL;
-}
-
 } // namespace
 
 // Copies source to destination with the source's attributes and last-write time. An existing

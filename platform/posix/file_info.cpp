@@ -24,3 +24,18 @@ FILETIME FileTimeFromTimespec(const struct timespec& time)
     result.dwHighDateTime = (DWORD)(ticks >> 32);
     return result;
 }
+
+const char* NotAFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (!S_ISREG(mode) && !S_ISDIR(mode))
+        return "neither a file nor a folder";
+    return NULL;
+}
