@@ -12,7 +12,7 @@ packages=(
   python3
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool
-  samba smbclient samba-common-bin
+  samba smbclient samba-common-bin libsmbclient-dev
   osslsigncode openssl
 )
 # The benchmark's chart, its time and memory measures, and its count of system calls.

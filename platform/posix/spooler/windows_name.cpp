@@ -37,6 +37,70 @@ char16_t SimpleUppercase(char16_t c)
     }
 }
 
+// The byte that spells c in Windows-1252, or -1 when none does.
+int Windows1252Byte(char32_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return (int)c;
+    for (int i = 0; i < 32; i++)
+        if (kWindows1252High[i] == c)
+            return 0x80 + i;
+    return -1;
+}
+
+void AppendUtf8(std::string& text, char32_t c)
+{
+    if (c < 0x80) {
+        text += (char)c;
+    } else if (c < 0x800) {
+        text += (char)(0xC0 | (c >> 6));
+        text += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += (char)(0xE0 | (c >> 12));
+        text += (char)(0x80 | ((c >> 6) & 0x3F));
+        text += (char)(0x80 | (c & 0x3F));
+    } else {
+        text += (char)(0xF0 | (c >> 18));
+        text += (char)(0x80 | ((c >> 12) & 0x3F));
+        text += (char)(0x80 | ((c >> 6) & 0x3F));
+        text += (char)(0x80 | (c & 0x3F));
+    }
+}
+
+// The character at text[at], advancing at past it; U+FFFD for a byte that does not start a
+// well-formed sequence (an overlong form, a surrogate, past U+10FFFF, or cut short), which is
+// then skipped alone.
+char32_t NextUtf8(const std::string& text, size_t& at)
+{
+    unsigned char lead = (unsigned char)text[at];
+    int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+               : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 1) {
+        at++;
+        return lead;
+    }
+    if (length == 0 || at + length > text.size()) {
+        at++;
+        return 0xFFFD;
+    }
+    char32_t c = lead & (0x7F >> length);
+    for (int i = 1; i < length; i++) {
+        unsigned char next = (unsigned char)text[at + i];
+        if ((next & 0xC0) != 0x80) {
+            at++;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    static const char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        at++;
+        return 0xFFFD;
+    }
+    at += length;
+    return c;
+}
+
 } // namespace
 
 bool KnowsCodePage(int codePage)
@@ -57,19 +121,35 @@ std::u16string WindowsNameKey(const std::string& name, int codePage)
 std::string WindowsNameKeyText(const std::string& name, int codePage)
 {
     std::string text;
-    for (char16_t c : WindowsNameKey(name, codePage)) {
-        if (c < 0x80) {
-            text += (char)c;
-        } else if (c < 0x800) {
-            text += (char)(0xC0 | (c >> 6));
-            text += (char)(0x80 | (c & 0x3F));
-        } else {
-            text += (char)(0xE0 | (c >> 12));
-            text += (char)(0x80 | ((c >> 6) & 0x3F));
-            text += (char)(0x80 | (c & 0x3F));
-        }
-    }
+    for (char16_t c : WindowsNameKey(name, codePage))
+        AppendUtf8(text, c);
     return text;
+}
+
+std::string AnsiToUtf8(const std::string& ansi, int codePage)
+{
+    (void)codePage; // 1252 is the only one known
+    std::string text;
+    text.reserve(ansi.size());
+    for (unsigned char byte : ansi)
+        AppendUtf8(text, Windows1252Character(byte));
+    return text;
+}
+
+bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, int codePage)
+{
+    (void)codePage; // 1252 is the only one known
+    ansi.clear();
+    bool spelled = true;
+    for (size_t at = 0; at < utf8.size();) {
+        int byte = Windows1252Byte(NextUtf8(utf8, at));
+        if (byte < 0) {
+            spelled = false;
+            byte = '?';
+        }
+        ansi += (char)byte;
+    }
+    return spelled;
 }
 
 int CompareWindowsNames(const std::string& left, const std::string& right, int codePage)

@@ -32,6 +32,20 @@ std::string WindowsNameKeyText(const std::string& name, int codePage = kDefaultC
 int CompareWindowsNames(const std::string& left, const std::string& right,
                         int codePage = kDefaultCodePage);
 
+// Text between the ANSI code page and Unicode, as Windows' A functions convert it
+// (MultiByteToWideChar and WideCharToMultiByte without best fit): every byte of the code page is
+// one character, the five bytes 1252 leaves undefined included (as the control character of the
+// same number); a character the code page cannot spell becomes one '?', so that a name holding
+// one still names something and is never dropped. codePage must be one KnowsCodePage accepts.
+
+// The ANSI bytes as UTF-8.
+std::string AnsiToUtf8(const std::string& ansi, int codePage = kDefaultCodePage);
+
+// UTF-8 text in the code page. False when a character could not be spelled (it became '?') or
+// the text is not UTF-8 (each byte that breaks it became '?'): what WideCharToMultiByte reports
+// through its "used default char" flag. ansi is filled either way.
+bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, int codePage = kDefaultCodePage);
+
 // How the rule is named in messages, e.g. "letter case ignored as Windows ignores it
 // (each character's simple uppercase, code page 1252)".
 std::string WindowsNameRule(int codePage = kDefaultCodePage);
