@@ -48,3 +48,15 @@ def unescape(field):
     wine-probe write it: a backslash, CR, LF or tab in a name is written \\\\ \\r \\n \\t. Any
     other escape, or a backslash at the end, means the field was not written that way."""
     return re.sub(r"\\(.?)", _one_escape, field, flags=re.DOTALL)
+
+
+# Windows-1252 byte by byte, the five bytes it leaves undefined as the C1 controls of the same
+# number, as Windows' A functions convert them (and so spoolctl).
+_ANSI_OF = {(bytes([b]).decode("cp1252") if b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else chr(b)): b
+            for b in range(256)}
+
+
+def ansi_name(utf8_name):
+    """A driver name spoolctl wrote in UTF-8, as the tests hold names: the code page's bytes,
+    one character each (read as latin-1)."""
+    return bytes(_ANSI_OF[c] for c in utf8_name).decode("latin-1")

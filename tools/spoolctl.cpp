@@ -7,6 +7,7 @@
 // knows it, the native cause on one line of stderr; 2 the command line is wrong, with the usage
 // on stderr. The names it handles are data: `--` ends the options, so that a driver called
 // `-x` can be added and deleted like any other.
+#include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <stdio.h>
@@ -25,6 +26,8 @@
 #include "platform/posix/spooler/spooler_backend.h"
 #include "platform/posix/spooler/store/spooler_store.h"
 #include "platform/posix/trace.h"
+#include "tools/driver_table.h"
+#include "tools/terminal_text.h"
 
 namespace {
 
@@ -42,15 +45,24 @@ const char kHelp[] =
     "The stand-in machine's spooler (WINSHIM_ROOT; WINSHIM_SPOOLER=samba for the Samba server).\n"
     "\n"
     "  list     the drivers, in the order EnumPrinterDriversA gives them: on a terminal a table\n"
-    "           that fits its width; otherwise one line each, NAME TAB VERSION TAB DRIVERPATH\n"
-    "           TAB DATAFILE TAB CONFIGFILE, with \\ CR LF TAB written as \\\\ \\r \\n \\t\n"
+    "           that fits its width, with the files' names and their folder under it;\n"
+    "           otherwise one line each, NAME TAB VERSION TAB DRIVERPATH TAB DATAFILE TAB\n"
+    "           CONFIGFILE, with \\ CR LF TAB written as \\\\ \\r \\n \\t\n"
     "  add      registers a driver without checking its files, for preparing a machine\n"
     "           (version 3 and empty paths unless given; a value may also follow a '=')\n"
-    "  import   registers each line of stdin as a driver name, as add NAME does\n"
+    "  import   registers each line of stdin as a driver name, as add NAME does; lines end\n"
+    "           in LF, CR or CR LF. It stops at the first line it cannot register (exit\n"
+    "           status 1, the line's number on stderr): the lines before it stay registered,\n"
+    "           none after it is tried\n"
     "  delete   as DeletePrinterDriverA: an unknown driver or one a printer uses is refused\n"
     "  busy     a printer now uses the driver, so deleting it is refused (not on Samba)\n"
     "  dir      prints the driver directory\n"
     "\n"
+    "Names are UTF-8 text, as a terminal types and shows them; a driver's name is kept in\n"
+    "the code page Windows-1252, as a PPD's name is. A name 1252 cannot spell is refused\n"
+    "rather than registered with '?' in its place; text that is not UTF-8 is taken as 1252\n"
+    "bytes as they are. In a listing a control character, and a byte 1252 leaves undefined,\n"
+    "is written \\xNN on a terminal.\n"
     "-- ends the options: `spoolctl delete -- -x` deletes the driver -x.\n"
     "Exit status: 0 done, 1 the operation failed (the system's text and its cause on\n"
     "stderr), 2 a wrong command line.\n";
@@ -103,15 +115,14 @@ int FailOperation(const std::string& what, DWORD code)
     return FailWithCode(what, code, TracedCauseOf(code));
 }
 
-// ---- the list on a terminal ---------------------------------------------------------------
-
-// A cell as a terminal shows it: every byte outside printable ASCII as \xNN and a backslash
-// doubled. A name is bytes of a Windows code page, not of the terminal's encoding, and a
-// control byte in one must not steer the terminal. One byte is one column.
-std::string Visible(const std::string& text)
+// Why a typed name is not taken.
+std::string Unspellable(const std::string& typed)
 {
-    return HexEscape(text, true);
+    return "\"" + EscapeText(typed) + "\" has a character the code page Windows-1252 cannot "
+           "spell, so no driver can have that name";
 }
+
+// ---- the list ---------------------------------------------------------------------------------
 
 // COLUMNS when it is a number, else the terminal's own width, else 80.
 size_t TerminalWidth()
@@ -128,94 +139,22 @@ size_t TerminalWidth()
     return 80;
 }
 
-// Where a cut cell lost its part: an ellipsis where the terminal's encoding has one. While the
-// table is laid out it stands as kCutByte, which no visible cell holds, so that a byte is a
-// column until the line is printed.
-const char kCutByte = '\x01';
-
-std::string CutMarker()
+// Where a cut cell lost its part: an ellipsis where the terminal's encoding has one.
+Glyph CutMarker()
 {
     setlocale(LC_CTYPE, "");
-    return strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? std::string(1, kCutByte) : "...";
+    return strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? Glyph{"\xe2\x80\xa6", 1}
+                                                      : Glyph{"...", 3};
 }
 
-enum Column { kName, kVersion, kDriver, kData, kConfig, kColumns };
-
-// Cuts text to at most width columns. A name keeps its start; a path keeps its end, where the
-// file's name is. An escape of Visible's is kept whole or not at all, so that a cut "\xFC"
-// never reads as another byte.
-std::string Cut(const std::string& text, size_t width, bool keepEnd, const std::string& marker)
+// Writes each line to stdout; 0, or the errno of the write that failed.
+int WriteLines(const std::vector<std::string>& lines)
 {
-    if (text.size() <= width)
-        return text;
-    if (width <= marker.size())
-        return marker.substr(0, width);
-    size_t kept = width - marker.size();
-    std::vector<size_t> starts; // where each character or escape begins
-    for (size_t i = 0; i < text.size(); i += text[i] != '\\' ? 1 : text[i + 1] == 'x' ? 4 : 2)
-        starts.push_back(i);
-    starts.push_back(text.size());
-    if (keepEnd) {
-        size_t from = *std::lower_bound(starts.begin(), starts.end(), text.size() - kept);
-        return marker + text.substr(from);
+    for (const std::string& line : lines) {
+        if (fwrite(line.data(), 1, line.size(), stdout) != line.size() || putchar('\n') == EOF)
+            return errno;
     }
-    size_t to = *(std::upper_bound(starts.begin(), starts.end(), kept) - 1);
-    return text.substr(0, to) + marker;
-}
-
-// One driver per line, the columns aligned and together no wider than the terminal: the widest
-// of the name and path columns gives up a column at a time until the table fits, and a cell
-// longer than its column is cut with a marker. A terminal too narrow even for that gets each
-// line cut at its edge. Nothing ever wraps onto a second line.
-void PrintTable(const std::vector<DriverRecord>& drivers)
-{
-    const char* const kHeaders[kColumns] = {"NAME", "VERSION", "DRIVER", "DATA", "CONFIG"};
-    const size_t kGap = 2;
-    const size_t kNarrowest = 8;
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back(std::vector<std::string>(kHeaders, kHeaders + kColumns));
-    for (const DriverRecord& driver : drivers)
-        rows.push_back({Visible(driver.name), std::to_string(driver.version),
-                        Visible(driver.driverPath), Visible(driver.dataFile),
-                        Visible(driver.configFile)});
-
-    size_t widths[kColumns] = {};
-    for (const auto& row : rows)
-        for (int c = 0; c < kColumns; c++)
-            widths[c] = std::max(widths[c], row[c].size());
-    size_t total = kGap * (kColumns - 1);
-    for (size_t width : widths)
-        total += width;
-    size_t terminal = TerminalWidth();
-    while (total > terminal) {
-        int widest = -1;
-        for (int c = 0; c < kColumns; c++)
-            if (c != kVersion && widths[c] > kNarrowest &&
-                (widest < 0 || widths[c] > widths[widest]))
-                widest = c;
-        if (widest < 0)
-            break;
-        widths[widest]--;
-        total--;
-    }
-
-    std::string marker = CutMarker();
-    for (const auto& row : rows) {
-        std::string line;
-        for (int c = 0; c < kColumns; c++) {
-            std::string cell = Cut(row[c], widths[c], c != kName, marker);
-            std::string pad(widths[c] - cell.size(), ' ');
-            if (c > 0)
-                line += std::string(kGap, ' ');
-            line += c == kVersion ? pad + cell : cell + pad;
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        line = Cut(line, terminal, false, marker);
-        std::string shown;
-        for (char byte : line)
-            shown += byte == kCutByte ? std::string("\xe2\x80\xa6") : std::string(1, byte);
-        printf("%s\n", shown.c_str());
-    }
+    return fflush(stdout) == 0 ? 0 : errno;
 }
 
 // ---- the commands ---------------------------------------------------------------------------
@@ -226,37 +165,84 @@ int List()
     DWORD error = SpoolerList(CurrentEnvironment(), drivers);
     if (error != ERROR_SUCCESS)
         return FailOperation("list", error);
+    std::vector<std::string> lines;
     if (isatty(STDOUT_FILENO)) {
-        PrintTable(drivers);
+        lines = DriverTable(drivers, TerminalWidth(), CutMarker());
     } else {
-        // For scripts: one line per driver, exactly as it has always been.
+        // For scripts: one line per driver, the name in UTF-8 as on the terminal.
         for (const DriverRecord& driver : drivers)
-            printf("%s\t%lu\t%s\t%s\t%s\n", EscapeText(driver.name).c_str(),
-                   (unsigned long)driver.version, EscapeText(driver.driverPath).c_str(),
-                   EscapeText(driver.dataFile).c_str(), EscapeText(driver.configFile).c_str());
+            lines.push_back(NameForLine(driver.name) + "\t" + std::to_string(driver.version) +
+                            "\t" + EscapeText(driver.driverPath) + "\t" +
+                            EscapeText(driver.dataFile) + "\t" + EscapeText(driver.configFile));
     }
-    return fflush(stdout) == 0 ? 0 : Fail("list: cannot write the list");
+    int writeError = WriteLines(lines);
+    // A reader that has read enough (| head) has its answer: nothing failed.
+    if (writeError == 0 || writeError == EPIPE)
+        return 0;
+    return Fail("list: the list could not be written: " + std::string(strerror(writeError)) +
+                ".");
 }
 
+// The longest line import takes: far longer than any driver name.
+const size_t kLongestLine = 4096;
+
+// Reads the next line of stdin into line, ended by LF, CR or CR LF as the file's maker wrote it;
+// false at the end of the input. A NUL, which no name can hold, ends the reading with nul set.
+bool ReadLine(std::string& line, bool& nul)
+{
+    line.clear();
+    int c;
+    while ((c = getchar()) != EOF) {
+        if (c == '\n')
+            return true;
+        if (c == '\r') {
+            int next = getchar();
+            if (next != '\n' && next != EOF)
+                ungetc(next, stdin);
+            return true;
+        }
+        if (c == '\0') {
+            nul = true;
+            return false;
+        }
+        line += (char)c;
+        if (line.size() > kLongestLine)
+            return true;
+    }
+    return !line.empty();
+}
+
+// One driver per line, registered as it is read. The first line that cannot be registered stops
+// the import with exit status 1: those before it stay registered, none after it is tried, so
+// that the message names the one line to look at.
 int Import()
 {
     DriverRecord driver;
     driver.environment = CurrentEnvironment().name;
     driver.version = 3;
-    char line[4096];
-    while (fgets(line, sizeof line, stdin) != NULL) {
-        size_t length = strcspn(line, "\r\n");
-        if (line[length] == '\0' && !feof(stdin))
-            return Fail("import: a line longer than " + std::to_string(sizeof line - 2));
-        driver.name.assign(line, length);
-        if (driver.name.empty())
+    std::string line;
+    for (unsigned long number = 1;; number++) {
+        bool nul = false;
+        bool more = ReadLine(line, nul);
+        std::string where = "import: line " + std::to_string(number);
+        if (nul)
+            return Fail(where + " holds a NUL byte, which no driver name can; the lines before "
+                                "it are registered.");
+        if (!more)
+            break;
+        if (line.size() > kLongestLine)
+            return Fail(where + " is longer than " + std::to_string(kLongestLine) +
+                        " bytes, which no driver name is; the lines before it are registered.");
+        if (line.empty())
             continue;
+        if (!NameFromTyped(line, driver.name))
+            return Fail(where + ": " + Unspellable(line) + "; the lines before it are registered.");
         ForgetLastCause();
         DWORD error = SpoolerAdd(driver);
         if (error != ERROR_SUCCESS)
-            return FailOperation("import " + driver.name, error);
+            return FailOperation(where + " (" + line + ")", error);
     }
-    return ferror(stdin) ? Fail("import: cannot read stdin") : 0;
+    return ferror(stdin) ? Fail("import: stdin could not be read.") : 0;
 }
 
 int Directory()
@@ -273,7 +259,7 @@ int Directory()
 }
 
 // Marks a driver as used by a printer, in the store itself: Windows has no call for it.
-int Busy(const std::string& name)
+int Busy(const std::string& name, const std::string& typed)
 {
     if (SpoolerIsSamba())
         return Fail("busy: give a printer of the Samba server this driver instead");
@@ -281,7 +267,7 @@ int Busy(const std::string& name)
     std::string cause;
     SpoolerStore* store = ProcessStore(error, &cause);
     if (store == nullptr)
-        return FailWithCode("busy " + name, error, StorePath() + ": " + cause);
+        return FailWithCode("busy " + typed, error, StorePath() + ": " + cause);
     error = store->MarkInUse(CurrentEnvironment().name, name);
     if (error == ERROR_SUCCESS)
         return 0;
@@ -289,7 +275,7 @@ int Busy(const std::string& name)
     cause.clear();
     if (error != ERROR_UNKNOWN_PRINTER_DRIVER)
         cause = StorePath() + ": " + store->Cause();
-    return FailWithCode("busy " + name, error, cause);
+    return FailWithCode("busy " + typed, error, cause);
 }
 
 // ---- the command line -----------------------------------------------------------------------
@@ -388,7 +374,7 @@ std::string CheckOperands(const CommandLine& line)
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        return UsageError("a command is needed");
+        return UsageError("a command is needed.");
     CommandLine line;
     line.command = argv[1];
     if (line.command == "help" || line.command == "--help" || line.command == "-h")
@@ -398,7 +384,8 @@ int main(int argc, char** argv)
     for (const char* command : kCommands)
         known = known || line.command == command;
     if (!known)
-        return UsageError("no command " + EscapeText(line.command));
+        return UsageError("\"" + EscapeText(line.command) + "\" is not a command; the commands "
+                          "are list, add, import, delete, busy, dir and help.");
 
     line.driver.environment = CurrentEnvironment().name;
     line.driver.version = 3;
@@ -417,16 +404,19 @@ int main(int argc, char** argv)
         return Import();
     if (line.command == "dir")
         return Directory();
-    const std::string& name = line.operands[0];
+    const std::string& typed = line.operands[0];
+    std::string name;
+    if (!NameFromTyped(typed, name))
+        return UsageError(line.command + ": " + Unspellable(typed) + ".");
     if (line.command == "busy")
-        return Busy(name);
+        return Busy(name, typed);
     if (line.command == "add") {
         line.driver.name = name;
         if (name.empty())
             return FailWithCode("add", ERROR_INVALID_PARAMETER);
         DWORD error = SpoolerAdd(line.driver);
-        return error == ERROR_SUCCESS ? 0 : FailOperation("add " + name, error);
+        return error == ERROR_SUCCESS ? 0 : FailOperation("add " + typed, error);
     }
     DWORD error = SpoolerDelete(CurrentEnvironment(), name);
-    return error == ERROR_SUCCESS ? 0 : FailOperation("delete " + name, error);
+    return error == ERROR_SUCCESS ? 0 : FailOperation("delete " + typed, error);
 }

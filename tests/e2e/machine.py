@@ -322,9 +322,16 @@ class Machine:
     # --- what the runs left -------------------------------------------------------------------
 
     def drivers(self):
-        """`spoolctl list` as (name, version, driver, data, config) tuples."""
+        """`spoolctl list` as (name, version, driver, data, config) tuples, the name in the code
+        page's bytes as the tests hold names (spoolctl writes it in UTF-8), the paths as they
+        are."""
         lines = self.spoolctl("list").stdout.splitlines()
-        return [tuple(unescape(field) for field in line.split("\t")) for line in lines]
+        drivers = []
+        for line in lines:
+            fields = [unescape(field) for field in line.split("\t")]
+            fields[0] = texts.ansi_name(fields[0].encode("latin-1").decode("utf-8"))
+            drivers.append(tuple(fields))
+        return drivers
 
     def names(self):
         return [driver[0] for driver in self.drivers()]

@@ -319,8 +319,9 @@ class SpoolctlTest(unittest.TestCase):
         m = Machine(self)
         m.spoolctl("add", "Kept")
         cases = [
-            ([], "a command is needed"),
-            (["frobnicate"], "no command frobnicate"),
+            ([], "a command is needed."),
+            (["frobnicate"], '"frobnicate" is not a command; the commands are list, add, '
+                             'import, delete, busy, dir and help.'),
             # An option without its value is never taken for the name.
             (["add", "--version"], "add: --version needs a value"),
             (["add", "X", "--driver"], "add: --driver needs a value"),
@@ -408,31 +409,46 @@ class TableRow(NamedTuple):
 
 
 FOLDER = "/spool/drivers/x64/"
+SERVER_FOLDER = "\\\\print1\\print$\\x64\\3\\"  # as a Samba server's listing gives it
 TABLES = [TableRow(*row) for row in [
+    # The name first and the files by their names, their folders once under the table, a
+    # Samba path's backslashes as they are; a name typed in UTF-8 shown as typed.
     ("wide enough for everything", 130, {"LC_ALL": "C.UTF-8"}, [
-        "NAME                 VERSION  DRIVER                          DATA                        "
-        "  CONFIG",
-        "Kaldoran 2400 PS        9999  /spool/drivers/x64/PSCRIPT.DLL  /spool/drivers/x64/K2400.PPD"
-        "  /spool/drivers/x64/PSCRPTUI.DLL",
-        "TAVIMOR \\x1B[2J\\xFC        3",
+        "NAME                   VERSION  DRIVER       DATA       CONFIG",
+        "Kaldoran 2400 PS          9999  PSCRIPT.DLL  K2400.PPD  PSCRPTUI.DLL",
+        "Kaldoran Caf\u00e9 5000 PS        3  PSCRIPT.DLL  KCAFE.PPD  PSCRPTUI.DLL",
+        "TAVIMOR \\x1B[2J\u00fc             3",
+        "Files in /spool/drivers/x64/",
+        "Files in \\\\print1\\print$\\x64\\3\\",
     ]),
-    # COLUMNS wins over the terminal's own width. The widest cells give way first; a name keeps
-    # its start, a path its end, and an escape is never split.
+    # COLUMNS wins over the terminal's own width. The file names give way first and keep their
+    # ends; at 60 columns the names are whole.
     ("COLUMNS narrower than the terminal", 130, {"COLUMNS": "60", "LC_ALL": "C.UTF-8"}, [
-        "NAME         VERSION  DRIVER       DATA         CONFIG",
-        "Kaldoran 2\u2026     9999  \u2026SCRIPT.DLL  \u2026/K2400.PPD  \u2026SCRPTUI.DLL",
-        "TAVIMOR \u2026          3",
+        "NAME                   VERSION  DRIVER    DATA      CONFIG",
+        "Kaldoran 2400 PS          9999  \u2026IPT.DLL  \u2026400.PPD  \u2026TUI.DLL",
+        "Kaldoran Caf\u00e9 5000 PS        3  \u2026IPT.DLL  \u2026AFE.PPD  \u2026TUI.DLL",
+        "TAVIMOR \\x1B[2J\u00fc             3",
+        "Files in /spool/drivers/x64/",
+        "Files in \\\\print1\\print$\\x64\\3\\",
     ]),
-    ("narrow terminal, ASCII locale", 64, {"LC_ALL": "C"}, [
-        "NAME          VERSION  DRIVER        DATA          CONFIG",
-        "Kaldoran ...     9999  ...CRIPT.DLL  ...K2400.PPD  ...CRPTUI.DLL",
-        "TAVIMOR ...         3",
+    # Then the names, keeping their starts; an escape is never split.
+    ("narrow terminal, ASCII locale", 50, {"LC_ALL": "C"}, [
+        "NAME         VERSION  DRIVER    DATA      CONFIG",
+        "Kaldoran...     9999  ...T.DLL  ...0.PPD  ...I.DLL",
+        "Kaldoran...        3  ...T.DLL  ...E.PPD  ...I.DLL",
+        "TAVIMOR ...        3",
+        "Files in /spool/drivers/x64/",
+        "Files in \\\\print1\\print$\\x64\\3\\",
     ]),
-    # Too narrow for even the narrowest columns: each line stops at the edge.
+    # Too narrow for even the narrowest columns: each line stops at the edge, a folder keeps
+    # its end.
     ("terminal narrower than the columns", 30, {"LC_ALL": "C.UTF-8"}, [
         "NAME      VERSION  DRIVER    \u2026",
         "Kaldora\u2026     9999  \u2026IPT.DLL  \u2026",
+        "Kaldora\u2026        3  \u2026IPT.DLL  \u2026",
         "TAVIMOR\u2026        3",
+        "Files in /spool/drivers/x64/",
+        "Files in \u2026print1\\print$\\x64\\3\\",
     ]),
 ]]
 
@@ -447,8 +463,11 @@ class SpoolctlTerminalTest(unittest.TestCase):
                 m.spoolctl("add", "--version", "9999", "--driver", FOLDER + "PSCRIPT.DLL",
                            "--data", FOLDER + "K2400.PPD", "--config", FOLDER + "PSCRPTUI.DLL",
                            "Kaldoran 2400 PS")
-                # A name is bytes of a Windows code page and may hold a control byte: neither
-                # reaches the terminal as it is.
+                m.spoolctl("add", "--driver", SERVER_FOLDER + "PSCRIPT.DLL", "--data",
+                           SERVER_FOLDER + "KCAFE.PPD", "--config", SERVER_FOLDER + "PSCRPTUI.DLL",
+                           "Kaldoran Caf\u00e9 5000 PS")
+                # Not UTF-8, so taken as the code page's bytes: a control byte in a name does
+                # not reach the terminal as it is.
                 m.spoolctl("add", b"TAVIMOR \x1b[2J\xfc")
 
                 shown, status = m.spoolctl_on_terminal("list", columns=row.columns,

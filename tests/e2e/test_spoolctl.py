@@ -1,0 +1,186 @@
+"""spoolctl as an administrator meets it: names typed on a UTF-8 terminal and listed back, a
+listing read only in part, import files from other systems, and an import that fails half-way.
+
+Run: test_spoolctl.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
+"""
+
+import os
+import sqlite3
+import subprocess
+import time
+import unittest
+from typing import NamedTuple, Optional
+
+import machine
+from machine import HANG, Machine, ppd
+
+STORE = "spooler.db"
+
+
+def stored_names(m):
+    """The names as the store keeps them: the spooler's own bytes."""
+    db = sqlite3.connect(os.path.join(m.root, STORE))
+    try:
+        db.text_factory = bytes
+        return sorted(row[0] for row in db.execute("select name from drivers"))
+    finally:
+        db.close()
+
+
+class Typed(NamedTuple):
+    label: str
+    typed: object            # the argument, str (sent as UTF-8) or bytes
+    stored: Optional[bytes]  # the name's bytes in the store; None: refused
+    listed: bytes            # `spoolctl list | cut -f1`, or the refusal's stderr
+
+
+NAMES = [Typed(*row) for row in [
+    ("UTF-8 as a terminal types it", "Kaldoran Caf\u00e9 PS", b"Kaldoran Caf\xe9 PS",
+     "Kaldoran Caf\u00e9 PS\n".encode()),
+    ("a character 1252 spells past Latin-1", "Kaldoran \u20ac 5", b"Kaldoran \x80 5",
+     "Kaldoran \u20ac 5\n".encode()),
+    # Bytes that are no UTF-8 are the code page's own, as a script holding 1252 names has them.
+    ("1252 bytes as they are", b"Kaldoran Z\xfcrich", b"Kaldoran Z\xfcrich",
+     "Kaldoran Z\u00fcrich\n".encode()),
+    # Registered, it would be "Kaldoran ?", another name: refused, nothing registered.
+    ("a character 1252 cannot spell", "Kaldoran \u6771", None,
+     ('spoolctl: add: "Kaldoran \u6771" has a character the code page Windows-1252 cannot '
+      'spell, so no driver can have that name.\n').encode()),
+]]
+
+
+class NameTest(unittest.TestCase):
+
+    def test_names_typed_and_listed_in_utf8(self):
+        for row in NAMES:
+            with self.subTest(row.label):
+                m = Machine(self)
+                added = subprocess.run([m.programs.spoolctl, "add", row.typed], env=m.env(None),
+                                       capture_output=True, timeout=HANG)
+                listed = subprocess.run([m.programs.spoolctl, "list"], env=m.env(None),
+                                        capture_output=True, timeout=HANG)
+                if row.stored is None:
+                    self.assertEqual(added.returncode, 2)
+                    self.assertEqual(added.stderr.split(b"usage:")[0], row.listed)
+                    self.assertEqual(listed.stdout, b"")
+                    continue
+                self.assertEqual((added.returncode, added.stderr), (0, b""))
+                self.assertEqual(stored_names(m), [row.stored])
+                self.assertEqual(b"".join(line.split(b"\t")[0] + b"\n"
+                                          for line in listed.stdout.splitlines()), row.listed)
+
+    def test_a_typed_name_is_the_name_a_ppd_gives(self):
+        # The setup's PPD names the driver in 1252; the same name typed in UTF-8 is the same
+        # driver: the setup's earlier driver, removed and registered anew, and deleted by name.
+        m = Machine(self)
+        m.put_driver_files()
+        m.put("K.PPD", ppd("Kaldoran Caf\xe9 PS").replace(b"\xc3\xa9", b"\xe9"))
+        m.spoolctl("add", "Kaldoran Caf\u00e9 PS")
+        self.assertEqual(m.run("quiet").returncode, 0)
+        self.assertEqual(m.deletions(), [("Kaldoran Caf\xe9 PS", "ok")])
+        self.assertEqual(m.names(), ["Kaldoran Caf\xe9 PS"])
+        self.assertEqual(stored_names(m), [b"Kaldoran Caf\xe9 PS"])
+        m.spoolctl("delete", "Kaldoran Caf\u00e9 PS")
+        self.assertEqual(m.names(), [])
+
+
+class ReaderTest(unittest.TestCase):
+
+    def test_a_reader_that_stops_ends_the_listing_quietly(self):
+        # `spoolctl list | head -1`: more than a pipe holds, the reader gone after one line.
+        m = Machine(self)
+        names = "".join("Kaldoran %05d %s\n" % (i, "x" * 40) for i in range(3000))
+        imported = subprocess.run([m.programs.spoolctl, "import"], env=m.env(None),
+                                  input=names.encode(), capture_output=True, timeout=HANG * 4)
+        self.assertEqual(imported.returncode, 0, imported.stderr)
+        shell = subprocess.run(["bash", "-c", 'set -o pipefail; "$0" list | head -1',
+                                m.programs.spoolctl], env=m.env(None), capture_output=True,
+                               timeout=HANG)
+        self.assertEqual(shell.returncode, 0, shell.stderr)
+        self.assertEqual(shell.stderr, b"")
+        self.assertEqual(shell.stdout.split(b"\t")[0], b"Kaldoran 00000 " + b"x" * 40)
+
+
+class Import(NamedTuple):
+    label: str
+    lines: bytes
+    status: int
+    registered: list
+    stderr: str
+
+
+IMPORTS = [Import(*row) for row in [
+    ("LF", b"Kaldoran A\nKaldoran B\n", 0, ["Kaldoran A", "Kaldoran B"], ""),
+    ("CR LF", b"Kaldoran A\r\nKaldoran B\r\n", 0, ["Kaldoran A", "Kaldoran B"], ""),
+    # Classic Mac OS line ends: every line, not the first alone.
+    ("CR only", b"Kaldoran A\rKaldoran B\rKaldoran C", 0,
+     ["Kaldoran A", "Kaldoran B", "Kaldoran C"], ""),
+    # A lone CR inside a line ends it; it never cuts a name silently into a shorter one.
+    ("mixed, empty lines passed over", b"Kaldoran A\r\n\r\nKaldoran B\rC\n\nKaldoran D", 0,
+     ["C", "Kaldoran A", "Kaldoran B", "Kaldoran D"], ""),
+    ("UTF-8 names", "Kaldoran Caf\u00e9\nKaldoran \u20ac\n".encode(), 0,
+     ["Kaldoran Caf\xe9", "Kaldoran \x80"], ""),
+    # A NUL is named as such, with its line, and nothing after it is registered.
+    ("a NUL", b"Kaldoran A\nKaldoran \x00B\nKaldoran C\n", 1, ["Kaldoran A"],
+     "spoolctl: import: line 2 holds a NUL byte, which no driver name can; the lines before it "
+     "are registered.\n"),
+    ("a name 1252 cannot spell", "Kaldoran A\nKaldoran \u6771\nKaldoran C\n".encode(), 1,
+     ["Kaldoran A"],
+     'spoolctl: import: line 2: "Kaldoran \u6771" has a character the code page Windows-1252 '
+     "cannot spell, so no driver can have that name; the lines before it are registered.\n"),
+    ("a line too long", b"Kaldoran A\n" + b"K" * 5000 + b"\nKaldoran C\n", 1, ["Kaldoran A"],
+     "spoolctl: import: line 2 is longer than 4096 bytes, which no driver name is; the lines "
+     "before it are registered.\n"),
+]]
+
+
+class ImportTest(unittest.TestCase):
+
+    def test_line_ends_and_refused_lines(self):
+        for row in IMPORTS:
+            with self.subTest(row.label):
+                m = Machine(self)
+                result = subprocess.run([m.programs.spoolctl, "import"], env=m.env(None),
+                                        input=row.lines, capture_output=True, timeout=HANG)
+                self.assertEqual(result.stderr.decode(), row.stderr)
+                self.assertEqual(result.returncode, row.status)
+                self.assertEqual(sorted(m.names()), row.registered)
+
+    def test_a_failed_registration_stops_the_import(self):
+        # The disk runs full after the first name: the second is refused with the system's text
+        # and its cause, and the third is never tried, so the one message names the line to
+        # look at and the exit status says the import did not finish.
+        m = Machine(self)
+        m.mount_small_root(1 << 20)
+        m.spoolctl("add", "Other Driver")
+        importer = subprocess.Popen([m.programs.spoolctl, "import"], env=m.env(None),
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        try:
+            importer.stdin.write(b"Kaldoran A\n")
+            importer.stdin.flush()
+            deadline = time.monotonic() + HANG
+            while "Kaldoran A" not in m.names():
+                self.assertLess(time.monotonic(), deadline, "line 1 never registered")
+                time.sleep(0.05)
+            room = os.statvfs(m.root)
+            filler = os.path.join(m.root, "filler")
+            with open(filler, "wb") as f:
+                f.write(b"\0" * (room.f_bavail * room.f_frsize))
+            out, err = importer.communicate(
+                b"Kaldoran B %s\nKaldoran C %s\n" % (b"b" * 3000, b"c" * 3000), timeout=HANG)
+        finally:
+            if importer.poll() is None:
+                importer.kill()
+                importer.wait()
+        os.remove(filler)
+        self.assertEqual(importer.returncode, 1, err)
+        self.assertEqual(err.decode().count("\n"), 1, err)
+        self.assertTrue(err.decode().startswith(
+            "spoolctl: import: line 2 (Kaldoran B bbb"), err)
+        self.assertIn(machine.texts.DISK_FULL + " Cause: ", err.decode())
+        self.assertEqual(m.names(), ["Kaldoran A", "Other Driver"])
+
+
+if __name__ == "__main__":
+    machine.main()
