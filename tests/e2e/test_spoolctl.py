@@ -12,7 +12,7 @@ import unittest
 from typing import NamedTuple, Optional
 
 import machine
-from machine import HANG, Machine, ppd
+from machine import ACCESS_DENIED, CONFIRMATION, FAILED, HANG, Machine, held_to_modes, ppd
 
 STORE = "spooler.db"
 
@@ -180,6 +180,75 @@ class ImportTest(unittest.TestCase):
             "spoolctl: import: line 2 (Kaldoran B bbb"), err)
         self.assertIn(machine.texts.DISK_FULL + " Cause: ", err.decode())
         self.assertEqual(m.names(), ["Kaldoran A", "Other Driver"])
+
+
+# A store as builds before the Windows name rule wrote it (schema 1), with one driver.
+SCHEMA_1 = """
+PRAGMA application_id = 1465077836;
+PRAGMA user_version = 1;
+PRAGMA journal_mode = WAL;
+CREATE TABLE drivers (environment TEXT NOT NULL COLLATE NOCASE,
+  name TEXT NOT NULL COLLATE NOCASE, version INTEGER NOT NULL, driver_path TEXT NOT NULL,
+  data_file TEXT NOT NULL, config_file TEXT NOT NULL, in_use INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (environment, name));
+INSERT INTO drivers VALUES ('Windows x64', 'Kaldoran Old', 3, 'd/PSCRIPT.DLL', 'd/OLD.PPD',
+  'd/PSCRPTUI.DLL', 0);
+"""
+
+READ_ONLY = "SQLITE_READONLY (attempt to write a readonly database)"
+
+
+def make_store(m, script, mode=0o644):
+    """The machine's store made by script; its path and its bytes."""
+    os.makedirs(m.root)
+    path = os.path.join(m.root, STORE)
+    db = sqlite3.connect(path)
+    db.executescript(script)
+    db.close()
+    os.chmod(path, mode)
+    with open(path, "rb") as f:
+        return path, f.read()
+
+
+class OldAndNewerStoreTest(unittest.TestCase):
+
+    def test_read_only_store_of_the_old_schema_lists_and_refuses_writes(self):
+        # It cannot be brought to today's schema, so it is read as it is: listed, and every
+        # write refused with 5 as on a read-only store of today's schema, the setup's included.
+        m = Machine(self)
+        store, before = make_store(m, SCHEMA_1, 0o444)
+        prefix = held_to_modes()
+        self.assertEqual(m.spoolctl("list", prefix=prefix).stdout,
+                         "Kaldoran Old\t3\td/PSCRIPT.DLL\td/OLD.PPD\td/PSCRPTUI.DLL\n")
+        for arguments in [["add", "New"], ["delete", "Kaldoran Old"], ["busy", "Kaldoran Old"]]:
+            with self.subTest(arguments=arguments):
+                refused = m.spoolctl(*arguments, check=False, prefix=prefix)
+                self.assertEqual((refused.returncode, refused.stderr),
+                                 (1, "spoolctl: %s: %s Cause: %s: %s\n"
+                                  % (" ".join(arguments), machine.texts.ACCESS_DENIED, store,
+                                     READ_ONLY)))
+        m.put_driver_files()
+        m.put("K.PPD", ppd("Kaldoran New"))
+        os.remove(m.trace)  # spoolctl's refusals are traced too
+        self.assertEqual(m.run(prefix=prefix).returncode, 0)
+        self.assertEqual(m.boxes(), [CONFIRMATION, ACCESS_DENIED, FAILED])
+        self.assertEqual(m.causes(), ["%s: %s: %s -> 5" % (function, store, READ_ONLY)
+                                      for function in ("DeletePrinterDriverA",
+                                                       "AddPrinterDriverA")])
+        with open(store, "rb") as f:
+            self.assertTrue(f.read() == before, "the store was written to")
+
+    def test_store_of_a_newer_schema_is_named_so_and_left_alone(self):
+        m = Machine(self)
+        store, before = make_store(m, SCHEMA_1.replace("user_version = 1", "user_version = 3"))
+        listed = m.spoolctl("list", check=False)
+        self.assertEqual((listed.returncode, listed.stdout), (1, ""))
+        self.assertEqual(listed.stderr,
+                         "spoolctl: list: %s Cause: %s: a store written by a newer version of "
+                         "winshim (schema 3; this one reads 1 and 2)\n"
+                         % (machine.texts.SPOOLER_UNAVAILABLE, store))
+        with open(store, "rb") as f:
+            self.assertTrue(f.read() == before, "the store was written to")
 
 
 if __name__ == "__main__":

@@ -105,6 +105,14 @@ bool IsOurStore(sqlite3* db, std::string& cause)
         cause = SqliteCause(db, result);
         return false;
     }
+    if (applicationId == kApplicationId && schemaVersion > kSchemaVersion) {
+        // Left alone: this build does not know what the newer one keeps, or how.
+        cause = "a store written by a newer version of winshim (schema " +
+                std::to_string(schemaVersion) + "; this one reads " +
+                std::to_string(kNoCaseSchemaVersion) + " and " + std::to_string(kSchemaVersion) +
+                ")";
+        return false;
+    }
     if (applicationId != kApplicationId ||
         (schemaVersion != kSchemaVersion && schemaVersion != kNoCaseSchemaVersion)) {
         cause = "not a spooler store (application_id " + std::to_string(applicationId) +
@@ -214,13 +222,14 @@ int CopyUnderNameRule(sqlite3* db)
 // administrator can still read them (sqlite3 spooler.db 'select * from merged_drivers').
 //
 // One write transaction, the version read again inside it: a process opening the store at the
-// same moment waits for it, then finds the store migrated and leaves it alone.
-bool MigrateNames(sqlite3* db, std::string& cause)
+// same moment waits for it, then finds the store migrated and leaves it alone. SQLITE_OK, or
+// SQLite's result with cause set.
+int MigrateNames(sqlite3* db, std::string& cause)
 {
     int version = 0;
     int result = PragmaValue(db, "PRAGMA user_version", version);
     if (result == SQLITE_OK && version == kSchemaVersion)
-        return true;
+        return SQLITE_OK;
     result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (result == SQLITE_OK)
         result = PragmaValue(db, "PRAGMA user_version", version);
@@ -246,9 +255,8 @@ bool MigrateNames(sqlite3* db, std::string& cause)
     if (result != SQLITE_OK) {
         cause = SqliteCause(db, result);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
     }
-    return true;
+    return result;
 }
 
 bool DeliveredBefore(const DriverRecord& left, const DriverRecord& right)
@@ -262,6 +270,12 @@ DWORD SpoolerStore::Fail(int result)
 {
     cause_ = SqliteCause(db_, result);
     return ErrorFromSqlite(result);
+}
+
+DWORD SpoolerStore::RefuseWrite()
+{
+    cause_ = "SQLITE_READONLY (attempt to write a readonly database)";
+    return ErrorFromSqlite(SQLITE_READONLY);
 }
 
 // Runs fn between BEGIN IMMEDIATE and COMMIT. IMMEDIATE takes the write lock at once, through
@@ -303,7 +317,17 @@ SpoolerStore::SpoolerStore(const std::string& path)
     }
     // Before the first read: while another process opens the log, a reader is told to wait.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (!IsOurStore(db, cause_) || !MigrateNames(db, cause_)) {
+    if (!IsOurStore(db, cause_)) {
+        sqlite3_close(db);
+        return;
+    }
+    int migrated = MigrateNames(db, cause_);
+    if ((migrated & 0xff) == SQLITE_READONLY) {
+        // A store of schema 1 this process may not write: read as it is, which its drivers
+        // table allows, and every write refused as on a read-only store of today's schema.
+        // The name rule comes with the first process that may write it.
+        readOnlyOldSchema_ = true;
+    } else if (migrated != SQLITE_OK) {
         sqlite3_close(db);
         return;
     }
@@ -356,6 +380,8 @@ DWORD SpoolerStore::List(const std::string& environment, std::vector<DriverRecor
 DWORD SpoolerStore::Add(const DriverRecord& driver)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    if (readOnlyOldSchema_)
+        return RefuseWrite();
     if (!add_) {
         auto statement = std::make_unique<Statement>(
             db_,
@@ -386,6 +412,8 @@ DWORD SpoolerStore::Add(const DriverRecord& driver)
 DWORD SpoolerStore::Delete(const std::string& environment, const std::string& name)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    if (readOnlyOldSchema_)
+        return RefuseWrite();
     return InWriteTransaction([&]() -> DWORD {
         Statement find(db_,
                        "SELECT in_use FROM drivers WHERE environment = ?1 AND name_key = ?2");
@@ -414,6 +442,8 @@ DWORD SpoolerStore::Delete(const std::string& environment, const std::string& na
 DWORD SpoolerStore::MarkInUse(const std::string& environment, const std::string& name)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    if (readOnlyOldSchema_)
+        return RefuseWrite();
     Statement statement(
         db_, "UPDATE drivers SET in_use = 1 WHERE environment = ?1 AND name_key = ?2");
     if (!statement.Ok())

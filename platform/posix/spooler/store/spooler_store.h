@@ -23,8 +23,10 @@ class Statement;
 class SpoolerStore {
 public:
     // Opens the store at path, creating it when no file is there. A file that is there but is
-    // not a store of ours (another database, garbage, an empty file) is left byte for byte as it
-    // is, and the store does not open.
+    // not a store of ours (another database, garbage, an empty file, a store of a newer schema)
+    // is left byte for byte as it is, and the store does not open. A store of the schema before
+    // the Windows name rule is brought to it; one this process may not write is read as it is,
+    // and every write to it refused with 5, as to any read-only store.
     explicit SpoolerStore(const std::string& path);
     ~SpoolerStore();
     SpoolerStore(const SpoolerStore&) = delete;
@@ -54,6 +56,8 @@ public:
 private:
     // Keeps SQLite's word on result as the cause and returns the Windows code for it.
     DWORD Fail(int result);
+    // A write to a store read as it is: 5, with SQLite's word for a read-only database.
+    DWORD RefuseWrite();
     template <typename Fn>
     DWORD InWriteTransaction(Fn fn);
 
@@ -62,6 +66,7 @@ private:
     std::unique_ptr<Statement> add_;
     std::mutex lock_; // one transaction at a time on this connection
     std::string cause_;
+    bool readOnlyOldSchema_ = false;
 };
 
 // The process's store at StorePath(), opened on first use and kept open for the process's life.

@@ -19,6 +19,15 @@ struct NotAStoreCase : NamedRow {
     std::function<void(const std::string& path)> make;
 };
 
+// A store as a later build might write it: our id, a schema this one does not know.
+void MakeNewerStore(const std::string& path)
+{
+    MakeForeignDatabase(path, "PRAGMA application_id = 1465077836;"
+                              "PRAGMA user_version = 3;"
+                              "CREATE TABLE drivers (name, environment, version, driver_path,"
+                              " data_file, config_file, in_use, name_key, more);");
+}
+
 class NotAStoreTest : public testing::TestWithParam<NotAStoreCase> {};
 
 TEST_P(NotAStoreTest, DoesNotOpenAndLeavesTheFileAlone)
@@ -51,8 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
                           MakeForeignDatabase(p, "PRAGMA application_id = 1465077836;"
                                                  "PRAGMA user_version = 2;"
                                                  "CREATE TABLE drivers (name);");
-                      }}),
+                      }},
+        NotAStoreCase{"OurIdANewerSchema", MakeNewerStore}),
     RowName());
+
+TEST(SpoolerStoreTest, NewerSchemaIsNamedInTheCause)
+{
+    TempFolder folder;
+    std::string path = folder.path() + "spooler.db";
+    MakeNewerStore(path);
+    SpoolerStore store(path);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(store.Cause(),
+              "a store written by a newer version of winshim (schema 3; this one reads 1 and 2)");
+}
 
 TEST(SpoolerStoreTest, MadeOnFirstUseAndKeptAcrossOpenings)
 {
