@@ -17,6 +17,7 @@
 #include "platform/posix/file_info.h"
 #include "platform/posix/known_copies.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/reported_causes.h"
 #include "platform/posix/trace.h"
 #include "platform/posix/write_all.h"
 
@@ -322,5 +323,6 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     if (outcome.code != ERROR_SUCCESS)
         return RefuseWithCause("CopyFileA", reading ? from : to, outcome.cause, outcome.code);
     RememberCopy(to, sourceInfo.st_mode & 0777);
+    NoteCopied(to);
     return TRUE;
 }

@@ -2,6 +2,8 @@
 // WINSHIM_ANSWERS (scripts and tests), on the terminal (a person), or not at all (written to
 // stderr, result 0, which the program takes as Cancel). Every box shown or attempted is also
 // appended to WINSHIM_BOXLOG when that is set, so tests read back exactly what a user saw.
+// Under an error box, however it is answered, the causes the stand-in knows of the failure it
+// reports go to stderr, one line each as the trace has them (reported_causes.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/escape_text.h"
+#include "platform/posix/reported_causes.h"
 #include "platform/posix/write_all.h"
 #include "setup/no_case.h"
 
@@ -190,6 +193,7 @@ int ButtonFor(Answer answer, UINT buttons)
 // boxes are offered; the other button sets are refused with 87.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 {
+    int readError = errno; // what a text of the C library's was made from
     (void)owner;
     if (text == NULL)
         text = "";
@@ -201,11 +205,16 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     if (buttons != MB_OK && buttons != MB_OKCANCEL)
         return Refuse<int>(ERROR_INVALID_PARAMETER, 0);
 
+    std::string causes;
+    if ((style & kIconMask) == MB_ICONHAND)
+        for (const std::string& line : CausesOfReportedFailure(text, readError))
+            causes += line + "\n";
+
     Answer answer;
     if (!ScriptedAnswer(answer)) {
         int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal < 0) {
-            Show(STDERR_FILENO, DrawBox(text, caption, style) +
+            Show(STDERR_FILENO, DrawBox(text, caption, style) + causes +
                                     "(no terminal to answer on: the box counts as not shown)\n");
             return 0;
         }
@@ -214,6 +223,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
             // is not lost to the switch.
             RawTerminal raw(terminal);
             Show(terminal, DrawBox(text, caption, style));
+            Show(STDERR_FILENO, causes);
             answer = ReadAnswer(terminal);
         }
         int button = ButtonFor(answer, buttons);
@@ -221,5 +231,6 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
         close(terminal);
         return button;
     }
+    Show(STDERR_FILENO, causes);
     return ButtonFor(answer, buttons);
 }

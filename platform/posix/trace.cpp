@@ -45,10 +45,18 @@ void TraceCause(const char* operation, const std::string& path, const std::strin
     if (trace == NULL)
         return;
     DWORD error = GetLastError();
-    // Escaped as the call lines are, so a name holding a tab or a line end stays on its line.
-    AppendLine(trace, std::string(operation) + ": " + EscapeText(path) + ": " + EscapeText(cause) +
-                          " -> " + std::to_string(code) + "\n");
+    AppendLine(trace, CauseLine(lastCause) + "\n");
     SetLastError(error);
+}
+
+std::string CauseLine(const TracedCause& cause)
+{
+    // Escaped as the call lines are, so a name holding a tab or a line end stays on its line.
+    std::string line = cause.operation + ": " + EscapeText(cause.path) + ": " +
+                       EscapeText(cause.cause);
+    if (cause.code != ERROR_SUCCESS)
+        line += " -> " + std::to_string(cause.code);
+    return line;
 }
 
 std::string ErrnoCause(int error)

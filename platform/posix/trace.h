@@ -22,7 +22,8 @@ std::string TraceArgument(const char* text);
 // line, with no tab so that it never reads as a call:
 //   OPERATION: PATH: CAUSE -> CODE
 // e.g. "AddPrinterDriverA: spooler.db: SQLITE_CORRUPT (database disk image is malformed) -> 1722".
-// The last error is kept.
+// A failure the program was given no code for (code ERROR_SUCCESS: a PPD it found no name in)
+// has no " -> CODE". The last error is kept.
 void TraceCause(const char* operation, const std::string& path, const std::string& cause,
                 DWORD code);
 
@@ -37,6 +38,9 @@ struct TracedCause {
 };
 const TracedCause& LastCause();
 void ForgetLastCause();
+
+// The cause as its trace line, without the line end.
+std::string CauseLine(const TracedCause& cause);
 
 // A C library error as a cause: its name and text, e.g. "ENOSPC (No space left on device)".
 std::string ErrnoCause(int error);

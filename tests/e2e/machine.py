@@ -389,11 +389,20 @@ class Machine:
 
 class MachineTestCase(unittest.TestCase):
 
-    def assertCleanRun(self, result):
-        """Exit status 0 and nothing on stderr: with its answers scripted the program has no
-        reason to write there, so anything there is a sanitizer's report."""
+    def assertCleanRun(self, result, m):
+        """Exit status 0, and on stderr nothing but the cause lines written under the run's
+        error boxes, each one of the trace's, at most one a box: with its answers scripted the
+        program has no other reason to write there, so anything else is a sanitizer's report."""
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, b"")
+        shown = result.stderr.decode("latin-1").splitlines()
+        traced = []
+        if os.path.exists(m.trace):
+            with open(m.trace, encoding="latin-1") as f:
+                traced = [line for line in f.read().splitlines() if "\t" not in line]
+        for line in shown:
+            self.assertIn(line, traced, result.stderr)
+        self.assertLessEqual(len(shown), len([b for b in m.boxes() if b.style == ERROR]),
+                             result.stderr)
 
 
 def main():

@@ -6,8 +6,9 @@ of driver folders a user might really hand the program (odd PPD contents, odd na
 past the 259-character limit), each with the boxes it must show and the registrations it must
 leave.
 
-Every run must exit with status 0 and write nothing to stderr: with answers scripted the program
-has no reason to, so anything there is a sanitizer's report (the same tests run over an
+Every run must exit with status 0 and write nothing to stderr but the causes under its error
+boxes: with answers scripted the program has no reason to write anything else, so anything else
+there is a sanitizer's report (the same tests run over an
 AddressSanitizer/UBSan build by passing its binaries).
 
 Run: test_faults.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl [unittest args]
@@ -90,7 +91,7 @@ class StoreFaultTest(MachineTestCase):
 
         # One whole run first, to learn over how long a span the kills should be spread.
         started = time.monotonic()
-        self.assertCleanRun(m.run())
+        self.assertCleanRun(m.run(), m)
         span = time.monotonic() - started
         present = set(m.names())
         self.assertEqual(len(present), 21)
@@ -137,7 +138,7 @@ class StoreFaultTest(MachineTestCase):
 
         # And the machine still takes a whole run.
         os.remove(m.boxlog)
-        self.assertCleanRun(m.run())
+        self.assertCleanRun(m.run(), m)
         self.assertEqual(m.boxes(), [CONFIRMATION, SUCCEEDED])
         self.assertEqual(m.names(), ["Kaldoran %02d" % i for i in range(20)] + ["Other Driver"])
 
@@ -192,7 +193,7 @@ class StoreFaultTest(MachineTestCase):
 
                 result = m.run(prefix=prefix)
 
-                self.assertCleanRun(result)
+                self.assertCleanRun(result, m)
                 self.assertEqual(m.boxes(), [CONFIRMATION, SPOOLER_UNAVAILABLE, FAILED])
                 self.assertEqual([(c.function, c.result) for c in m.calls()],
                                  [("AddPrinterDriverA", "1722")])
@@ -239,7 +240,7 @@ class StoreFaultTest(MachineTestCase):
 
                 result = m.run(preexec_fn=preexec_fn)
 
-                self.assertCleanRun(result)
+                self.assertCleanRun(result, m)
                 self.assertEqual(m.boxes(), [CONFIRMATION, DISK_FULL, FAILED])
                 self.assertEqual(m.names(), ["Other Driver"])
                 with open(old, "rb") as f:
@@ -282,7 +283,7 @@ class StoreFaultTest(MachineTestCase):
                 with open(filler, "wb") as f:
                     f.write(b"\0" * ((room.f_bavail - blocks) * room.f_frsize))
 
-                self.assertCleanRun(m.run())
+                self.assertCleanRun(m.run(), m)
 
                 outcome = m.boxes()[1:]
                 os.remove(filler)
@@ -467,7 +468,7 @@ class BadInputTest(MachineTestCase):
 
                 result = m.run()
 
-                self.assertCleanRun(result)
+                self.assertCleanRun(result, m)
                 self.assertEqual(m.boxes(), case.boxes)
                 self.assertEqual(m.drivers(), [m.registration(nickname, ppd_name)
                                                for nickname, ppd_name in case.registered])

@@ -23,6 +23,7 @@ import unittest
 from typing import Callable, NamedTuple, Optional
 
 import machine
+from texts import unescape
 from machine import (ACCESS_DENIED, CONFIRMATION, DISK_FULL, FAILED, FILE_NOT_FOUND, HANG,
                      INVALID_NAME, SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, held_to_modes,
                      ppd)
@@ -272,7 +273,12 @@ class StandInRunTest(unittest.TestCase):
 
                 self.assertEqual(result.returncode, 0, result.stderr)
                 if stderr == subprocess.PIPE:
-                    self.assertEqual(result.stderr, b"")
+                    # Under the error box, the cause of the failure it reports: the last traced
+                    # (refusals passed over in silence before it stay in the trace alone).
+                    causes = row.causes(m)
+                    self.assertEqual([unescape(line) for line in
+                                      result.stderr.decode("latin-1").splitlines()],
+                                     causes[-1:])
                 self.assertEqual(m.boxes(), row.boxes)
                 if row.registered is not None:
                     self.assertEqual(m.names(), row.registered)

@@ -13,6 +13,7 @@
 #include "platform/posix/machine.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/ntfs_order.h"
+#include "platform/posix/reported_causes.h"
 #include "platform/posix/spooler/driver_info.h"
 #include "platform/posix/spooler/spooler_backend.h"
 #include "platform/posix/trace.h"
@@ -153,6 +154,7 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     error = SpoolerAdd(record);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
+    NoteRegistered();
     return TRUE;
 }
 
