@@ -8,8 +8,8 @@
 # terminal the box is written to stderr and counts as not shown, which the program takes as
 # Cancel: nothing changes and the script ends without waiting for anyone.
 #
-# The first run builds the project's two programs, about 3 minutes on 2 cores; a later run
-# builds only what changed and does not configure again. The driver folder is kept (build/demo/,
+# The first run installs what is missing and builds the two programs it runs (32 s on the 2-core
+# development machine); a later run builds only what changed and does not configure again. The driver folder is kept (build/demo/,
 # or FOLVANE_DEMO_FOLDER), laid out anew each run. FOLVANE_DEMO_BIN names a folder holding
 # folvane-setup and spoolctl already built: then nothing is installed or built. Relative paths
 # in either are taken from the source tree.
@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 bin=${FOLVANE_DEMO_BIN:-}
 if [ -z "$bin" ]; then
   bash scripts/deps.sh
-  echo "Building folvane-setup and spoolctl (the first time takes about 3 minutes on 2 cores)."
+  echo "Building folvane-setup and spoolctl (the first time about half a minute on 2 cores)."
   # cmake --build configures again by itself when a CMakeLists.txt changed.
   if [ ! -f build/CMakeCache.txt ]; then
     cmake --preset native
