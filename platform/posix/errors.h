@@ -19,6 +19,9 @@
 // code the stand-in has no text for.
 const char* SystemErrorText(DWORD code);
 
+// True when text is one of the system texts SystemErrorText gives.
+bool IsSystemErrorText(const std::string& text);
+
 // The Windows code for a failed C library call on a path. ENOENT is ambiguous on Linux: Windows
 // says 2 when the folder is there and only the last name is missing, 3 when the folder is gone.
 DWORD MapErrno(int error, bool folderExists);

@@ -53,6 +53,14 @@ const char* SystemErrorText(DWORD code)
     return NULL;
 }
 
+bool IsSystemErrorText(const std::string& text)
+{
+    for (const SystemText& entry : kSystemTexts)
+        if (text == entry.text)
+            return true;
+    return false;
+}
+
 // Stores the system's text for messageId, ending in CR LF, and returns its length; 0 when the
 // stand-in has no text for the code (317) or the text does not fit (122). Only system texts are
 // known here, in English, whatever language is asked for.

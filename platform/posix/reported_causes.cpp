@@ -44,7 +44,7 @@ std::vector<std::string> CausesOfReportedFailure(const std::string& text, int re
     const char* refusal = last.operation.empty() ? NULL : SystemErrorText(last.code);
     if (refusal != NULL && text == refusal) {
         lines.push_back(CauseLine(last));
-    } else if (!unregisteredPpd.empty()) {
+    } else if (!unregisteredPpd.empty() && !IsSystemErrorText(text)) {
         // Written to the trace too: the stand-in learns of this failure only now.
         const char* kReading = "reading the PPD";
         if (readError != 0 && text == strerror(readError))

@@ -3,9 +3,10 @@
 // as Windows shows them.
 //
 // The failure a box reports is the last refusal the stand-in traced, when the box's text is that
-// refusal's system text. A box with no such refusal behind it that comes right after a PPD was
-// copied, and before any driver was registered with it, is about that PPD: the program read it
-// (with the C library, not through the stand-in) and either could not, or found no name in it.
+// refusal's system text. A box whose text is no system text, coming right after a PPD was copied
+// and before any driver was registered with it, is about that PPD: the program read it (with the
+// C library, not through the stand-in) and either could not (the C library's text of the error)
+// or found no name in it (the program's own "failed").
 #ifndef FOLVANE_PLATFORM_POSIX_REPORTED_CAUSES_H
 #define FOLVANE_PLATFORM_POSIX_REPORTED_CAUSES_H
 
