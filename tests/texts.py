@@ -50,13 +50,23 @@ def unescape(field):
     return re.sub(r"\\(.?)", _one_escape, field, flags=re.DOTALL)
 
 
-# Windows-1252 byte by byte, the five bytes it leaves undefined as the C1 controls of the same
-# number, as Windows' A functions convert them (and so spoolctl).
-_ANSI_OF = {(bytes([b]).decode("cp1252") if b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D) else chr(b)): b
+# Windows-1252 byte by byte; the five bytes it leaves undefined stand for the C1 controls of the
+# same number, as Windows' A functions convert them.
+_UNDEFINED_IN_1252 = (0x81, 0x8D, 0x8F, 0x90, 0x9D)
+_ANSI_OF = {(chr(b) if b in _UNDEFINED_IN_1252 else bytes([b]).decode("cp1252")): b
             for b in range(256)}
 
 
-def ansi_name(utf8_name):
-    """A driver name spoolctl wrote in UTF-8, as the tests hold names: the code page's bytes,
-    one character each (read as latin-1)."""
-    return bytes(_ANSI_OF[c] for c in utf8_name).decode("latin-1")
+def _one_name_escape(match):
+    if match.group(1).startswith("x"):
+        return chr(int(match.group(1)[1:], 16))
+    return _one_escape(match)
+
+
+def spoolctl_name(field):
+    """A driver name as `spoolctl list` writes it for scripts (UTF-8, escaped as the box log is,
+    a byte 1252 leaves undefined as \\xNN), as the tests hold names: the code page's bytes, one
+    character each (read as latin-1)."""
+    undefined = "|".join("x%02X" % b for b in _UNDEFINED_IN_1252)
+    text = re.sub(r"\\(%s|.?)" % undefined, _one_name_escape, field, flags=re.DOTALL)
+    return bytes(_ANSI_OF[c] for c in text).decode("latin-1")

@@ -61,8 +61,8 @@ const char kHelp[] =
     "Names are UTF-8 text, as a terminal types and shows them; a driver's name is kept in\n"
     "the code page Windows-1252, as a PPD's name is. A name 1252 cannot spell is refused\n"
     "rather than registered with '?' in its place; text that is not UTF-8 is taken as 1252\n"
-    "bytes as they are. In a listing a control character, and a byte 1252 leaves undefined,\n"
-    "is written \\xNN on a terminal.\n"
+    "bytes as they are. A byte 1252 leaves undefined is listed as \\xNN, and so is a control\n"
+    "character on a terminal.\n"
     "-- ends the options: `spoolctl delete -- -x` deletes the driver -x.\n"
     "Exit status: 0 done, 1 the operation failed (the system's text and its cause on\n"
     "stderr), 2 a wrong command line.\n";

@@ -127,5 +127,13 @@ size_t Width(const Shown& shown)
 
 std::string NameForLine(const std::string& ansi)
 {
-    return EscapeText(AnsiToUtf8(ansi));
+    std::string line;
+    for (unsigned char byte : ansi) {
+        std::string character = AnsiToUtf8(std::string(1, (char)byte));
+        if (byte >= 0x80 && IsC1Control(character))
+            line += Escaped(byte).text; // one of the five 1252 leaves undefined
+        else
+            line += EscapeText(character);
+    }
+    return line;
 }

@@ -36,8 +36,8 @@ Shown ShownPath(const std::string& bytes);
 std::string Joined(const Shown& shown);
 size_t Width(const Shown& shown);
 
-// A driver name for a script's line or a message: UTF-8 (the undefined bytes as the C1
-// controls of the same number, so the bytes can be had back), then escaped as the box log is.
+// A driver name for a script's line: UTF-8, escaped as the box log is (\\ \r \n \t), and each
+// of the five bytes 1252 leaves undefined, which no character stands for, as \xNN.
 std::string NameForLine(const std::string& ansi);
 
 #endif

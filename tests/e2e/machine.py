@@ -328,9 +328,9 @@ class Machine:
         lines = self.spoolctl("list").stdout.splitlines()
         drivers = []
         for line in lines:
-            fields = [unescape(field) for field in line.split("\t")]
-            fields[0] = texts.ansi_name(fields[0].encode("latin-1").decode("utf-8"))
-            drivers.append(tuple(fields))
+            name, *rest = line.split("\t")
+            name = texts.spoolctl_name(name.encode("latin-1").decode("utf-8"))
+            drivers.append(tuple([name] + [unescape(field) for field in rest]))
         return drivers
 
     def names(self):

@@ -42,6 +42,8 @@ NAMES = [Typed(*row) for row in [
     # Bytes that are no UTF-8 are the code page's own, as a script holding 1252 names has them.
     ("1252 bytes as they are", b"Kaldoran Z\xfcrich", b"Kaldoran Z\xfcrich",
      "Kaldoran Z\u00fcrich\n".encode()),
+    # No character stands for it: written as its code, as on the terminal.
+    ("a byte 1252 leaves undefined", b"Kaldoran \x81", b"Kaldoran \x81", b"Kaldoran \\x81\n"),
     # Registered, it would be "Kaldoran ?", another name: refused, nothing registered.
     ("a character 1252 cannot spell", "Kaldoran \u6771", None,
      ('spoolctl: add: "Kaldoran \u6771" has a character the code page Windows-1252 cannot '
