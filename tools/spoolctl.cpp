@@ -187,7 +187,8 @@ int List()
 const size_t kLongestLine = 4096;
 
 // Reads the next line of stdin into line, ended by LF, CR or CR LF as the file's maker wrote it;
-// false at the end of the input. A NUL, which no name can hold, ends the reading with nul set.
+// false at the end of the input or at a read error. A NUL, which no name can hold, ends the
+// reading with nul set.
 bool ReadLine(std::string& line, bool& nul)
 {
     line.clear();
@@ -209,7 +210,8 @@ bool ReadLine(std::string& line, bool& nul)
         if (line.size() > kLongestLine)
             return true;
     }
-    return !line.empty();
+    // A line cut short by a read error is not the name that was written: not registered.
+    return !line.empty() && !ferror(stdin);
 }
 
 // One driver per line, registered as it is read. The first line that cannot be registered stops
