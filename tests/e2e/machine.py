@@ -325,7 +325,9 @@ class Machine:
         """`spoolctl list` as (name, version, driver, data, config) tuples, the name in the code
         page's bytes as the tests hold names (spoolctl writes it in UTF-8), the paths as they
         are."""
-        lines = self.spoolctl("list").stdout.splitlines()
+        # Lines end in LF alone: splitlines() would also cut at a byte 0x85, which UTF-8 uses
+        # inside characters such as "\u00c5".
+        lines = self.spoolctl("list").stdout.split("\n")[:-1]
         drivers = []
         for line in lines:
             name, *rest = line.split("\t")

@@ -39,6 +39,9 @@ NAMES = [Typed(*row) for row in [
      "Kaldoran Caf\u00e9 PS\n".encode()),
     ("a character 1252 spells past Latin-1", "Kaldoran \u20ac 5", b"Kaldoran \x80 5",
      "Kaldoran \u20ac 5\n".encode()),
+    # Its UTF-8 holds the byte 0x85, which a reader must not take for a line end.
+    ("a letter whose UTF-8 holds 0x85", "TAVIMOR \u00c5ngstr\u00f6m", b"TAVIMOR \xc5ngstr\xf6m",
+     "TAVIMOR \u00c5ngstr\u00f6m\n".encode()),
     # Bytes that are no UTF-8 are the code page's own, as a script holding 1252 names has them.
     ("1252 bytes as they are", b"Kaldoran Z\xfcrich", b"Kaldoran Z\xfcrich",
      "Kaldoran Z\u00fcrich\n".encode()),
@@ -70,6 +73,7 @@ class NameTest(unittest.TestCase):
                 self.assertEqual(stored_names(m), [row.stored])
                 self.assertEqual(b"".join(line.split(b"\t")[0] + b"\n"
                                           for line in listed.stdout.splitlines()), row.listed)
+                self.assertEqual(m.names(), [row.stored.decode("latin-1")])
 
     def test_a_typed_name_is_the_name_a_ppd_gives(self):
         # The setup's PPD names the driver in 1252; the same name typed in UTF-8 is the same
