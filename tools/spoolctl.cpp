@@ -75,10 +75,19 @@ int UsageError(const std::string& message)
     return kUsageError;
 }
 
+// The exit status once stdout is written: a reader that stopped early (| head) has what it
+// wanted, so only another write error fails.
+int WrittenOut()
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 0;
+    return errno == EPIPE ? 0 : 1;
+}
+
 int Help()
 {
     printf("%s%s", kUsage, kHelp);
-    return fflush(stdout) == 0 ? 0 : 1;
+    return WrittenOut();
 }
 
 int Fail(const std::string& message)
@@ -257,7 +266,7 @@ int Directory()
     if (error != 0)
         return Fail("dir: " + EscapeText(directory) + ": " + ErrnoCause(error));
     printf("%s\n", directory.c_str());
-    return fflush(stdout) == 0 ? 0 : 1;
+    return WrittenOut();
 }
 
 // Marks a driver as used by a printer, in the store itself: Windows has no call for it.
