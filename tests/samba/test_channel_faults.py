@@ -122,18 +122,24 @@ class ServerNamesTest(unittest.TestCase):
                 answer = rpcclient_utf8(server, 'adddriver "Windows x64" "%s:OLD.DLL:OLD.PPD:'
                                         'OLD.DLL:NULL:NULL:RAW:NULL" 3' % foreign)
                 self.assertIn("successfully installed.", answer.stdout)
-                spelled = foreign.encode("cp1252", errors="replace").decode("cp1252")
-                listing = m.spoolctl("list")
-                names = [line.split("\t")[0] for line in listing.stdout.splitlines()]
-                self.assertEqual(sorted(names), sorted(["Kaldoran Old 1", spelled]))
-                run = m.run("quiet", answers="")
-                self.assertEqual(run.returncode, 0)
-                self.assertEqual(m.boxes(), [], m.causes())
-                self.assertIn(("Kaldoran Old 1", "ok"), m.deletions())
-                kept = rpcclient_utf8(server, 'enumdrivers 1 "Windows x64"').stdout
-                self.assertIn(foreign, kept)
-                self.assertNotIn("Kaldoran Old 1", kept)
-                self.assertIn("Kaldoran A", kept)
+                try:
+                    self.check_listed_and_passed_over(m, server, foreign)
+                finally:
+                    rpcclient_utf8(server, 'deldriverex "%s" "Windows x64"' % foreign)
+
+    def check_listed_and_passed_over(self, m, server, foreign):
+        spelled = foreign.encode("cp1252", errors="replace").decode("cp1252")
+        listing = m.spoolctl("list")
+        names = [line.split("\t")[0] for line in listing.stdout.splitlines()]
+        self.assertEqual(sorted(names), sorted(["Kaldoran Old 1", spelled]))
+        run = m.run("quiet", answers="")
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(m.boxes(), [], m.causes())
+        self.assertIn(("Kaldoran Old 1", "ok"), m.deletions())
+        kept = rpcclient_utf8(server, 'enumdrivers 1 "Windows x64"').stdout
+        self.assertIn(foreign, kept)
+        self.assertNotIn("Kaldoran Old 1", kept)
+        self.assertIn("Kaldoran A", kept)
 
 
 class FilesTest(unittest.TestCase):

@@ -298,7 +298,8 @@ class KilledServerTest(unittest.TestCase):
                 files = dict(DRIVER_FILES, **{"A.PPD": ppd("Kaldoran A"),
                                               "B.PPD": ppd("Kaldoran B")})
                 if label == "between two registrations":
-                    # Killed once A is registered, while B's big PPD is on its way.
+                    # Killed once A is registered, while B's big PPD is on its way (the only
+                    # upload after A's registration).
                     files["B.PPD"] = ppd("Kaldoran B") + b"*% " + b"x" * (64 << 20) + b"\n"
                     registered = "3/A.PPD"
                 else:
@@ -312,12 +313,10 @@ class KilledServerTest(unittest.TestCase):
                 server.clear()
                 m.variables = server.env()
                 m.put_files(files)
-                if registered:
-                    watcher = kill_when(server, lambda: os.path.exists(
-                        os.path.join(server.share, "x64", registered)))
-                else:
-                    watcher = kill_when(server, lambda: glob.glob(
-                        os.path.join(server.share, "x64", "~folvane-*")))
+                watcher = kill_when(server, lambda: glob.glob(
+                    os.path.join(server.share, "x64", "~folvane-*")) and (
+                        not registered or os.path.exists(
+                            os.path.join(server.share, "x64", registered))))
                 run = m.run("quiet", answers="")
                 watcher.join()
                 self.assertEqual(run.returncode, 0)

@@ -221,13 +221,15 @@ int CopyOut(SMBCCTX* context, int local, SMBCFILE* remote)
     }
 }
 
-// A modification time past both the server's now and the registered copy's, in whole seconds,
-// with random microseconds so that two runs' uploads are told apart.
+// A modification time at the server's now and at least two whole seconds past the registered
+// copy's (the server takes a file one second newer for the same one: it compares in the
+// two-second steps of DOS times), with random microseconds so that two runs' uploads are told
+// apart.
 struct timespec UploadTime(time_t serverNow, const struct stat* registered)
 {
     long long seconds = serverNow;
-    if (registered != NULL && (long long)registered->st_mtime >= seconds)
-        seconds = (long long)registered->st_mtime + 1;
+    if (registered != NULL && (long long)registered->st_mtime + 2 > seconds)
+        seconds = (long long)registered->st_mtime + 2;
     unsigned int random = 0;
     while (getrandom(&random, sizeof random, 0) != sizeof random) {
     }

@@ -118,8 +118,8 @@ DWORD ReadSambaSettings(SambaSettings& settings, std::string& cause)
     if (host.empty())
         host = "127.0.0.1";
     if (!ParseSambaAddress(host, settings.host, settings.ipv6, settings.port)) {
-        cause = "WINSHIM_SAMBA_HOST is not a host name, an IPv4 address or a bracketed IPv6 "
-                "address with an optional :PORT";
+        // The forms taken: a name, an IPv4 address or a bracketed IPv6 address, and :PORT.
+        cause = "WINSHIM_SAMBA_HOST is not a host name or address";
         return ERROR_INVALID_PARAMETER;
     }
     std::string port = Variable("WINSHIM_SAMBA_PORT");
