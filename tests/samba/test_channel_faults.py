@@ -155,6 +155,36 @@ class FilesTest(unittest.TestCase):
             with open(x64(server, "3", "K7.PPD"), "rb") as f:
                 self.assertEqual(f.read(), content, "version %d" % version)
 
+    def test_two_runs_with_the_same_process_id_never_mix_their_files(self):
+        # Each run is process 1 of a PID namespace of its own, as in two containers: the same
+        # process id, different driver files, one server.
+        server = servers["a"]
+        contents = [os.urandom(48 << 20), os.urandom(40 << 20)]
+        runs = []
+        for i, content in enumerate(contents):
+            m = machine_on(self, server, dict(DRIVER_FILES, **{
+                "PSCRIPT.DLL": content, "M%d.PPD" % i: ppd("Kaldoran M%d" % i)}))
+            runs.append(m)
+        processes = [subprocess.Popen(["unshare", "--pid", "--fork", m.program, "quiet"],
+                                      env=m.env(""), stdin=subprocess.DEVNULL,
+                                      start_new_session=True) for m in runs]
+        for process in processes:
+            process.wait(timeout=HANG)
+        with open(x64(server, "3", "PSCRIPT.DLL"), "rb") as f:
+            registered = f.read()
+        self.assertIn(registered, contents, "a mix of %d bytes" % len(registered))
+        succeeded = []
+        for m, content, process in zip(runs, contents, processes):
+            self.assertEqual(process.returncode, 0)
+            boxes = m.boxes()
+            if boxes == []:
+                succeeded.append(content)
+            else:
+                self.assertEqual(boxes[-1], machine.FAILED, m.causes())
+        # The last registration's bytes are those of a run that says it succeeded.
+        self.assertIn(registered, succeeded)
+        self.assertEqual(glob.glob(x64(server, "~folvane-*")), [])
+
     def test_a_folder_in_the_renames_way(self):
         server = servers["a"]
         m = machine_on(self, server)

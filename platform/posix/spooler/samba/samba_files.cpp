@@ -237,6 +237,25 @@ struct timespec UploadTime(time_t serverNow, const struct stat* registered)
     return given;
 }
 
+// The server's clock, which may be another machine's: read once from a file just created there
+// (its modification time), then carried on by this machine's monotonic clock. 0 or the errno.
+int ServerNow(SMBCCTX* context, const std::string& createdUrl, time_t& now)
+{
+    static bool known = false;
+    static long long offset = 0; // server seconds minus monotonic seconds
+    struct timespec monotonic;
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    if (!known) {
+        struct stat made;
+        if (smbc_getFunctionStat(context)(context, createdUrl.c_str(), &made) != 0)
+            return errno;
+        offset = (long long)made.st_mtime - (long long)monotonic.tv_sec;
+        known = true;
+    }
+    now = (time_t)(monotonic.tv_sec + offset);
+    return 0;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -348,20 +367,20 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
     if (smbc_getFunctionClose(context)(context, remote) != 0 && error == 0)
         error = errno;
     std::string temporaryUrl = Url(settings, temporary);
-    struct stat made;
     struct timespec given = {0, 0};
-    if (error == 0 && smbc_getFunctionStat(context)(context, temporaryUrl.c_str(), &made) != 0)
-        error = errno;
+    time_t serverNow = 0;
+    if (error == 0)
+        error = ServerNow(context, temporaryUrl, serverNow);
     if (error == 0) {
         static std::set<std::string> cleaned;
         if (cleaned.insert(folder).second)
-            RemoveLeftOvers(context, settings, folder, made.st_mtime);
+            RemoveLeftOvers(context, settings, folder, serverNow);
         struct stat registered;
         bool hasRegistered =
             smbc_getFunctionStat(context)(
                 context, Url(settings, folder + "/" + versionFolder + "/" + name).c_str(),
                 &registered) == 0;
-        given = UploadTime(made.st_mtime, hasRegistered ? &registered : NULL);
+        given = UploadTime(serverNow, hasRegistered ? &registered : NULL);
         struct timeval times[2] = {{given.tv_sec, given.tv_nsec / 1000},
                                    {given.tv_sec, given.tv_nsec / 1000}};
         if (smbc_getFunctionUtimes(context)(context, temporaryUrl.c_str(), times) != 0)

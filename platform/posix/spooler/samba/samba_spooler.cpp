@@ -281,13 +281,17 @@ DWORD SambaAdd(const DriverRecord& driver)
     if (!SambaCommandFits(AnsiToUtf8(command)))
         return Refused("AddPrinterDriverA", *settings,
                        "a command past the 8191 bytes of rpcclient's line");
-    // The registration channel first: a server that refuses the logon, or the encryption one
-    // side requires, is given no file.
-    std::string answer;
-    error = Send("AddPrinterDriverA", *settings, "getdriverdir \"" + driver.environment + "\"",
-                 answer);
-    if (error != ERROR_SUCCESS)
-        return error;
+    // The registration channel first, once per process: a server that refuses the logon, or the
+    // encryption one side requires, is given no file.
+    static bool opened = false;
+    if (!opened) {
+        std::string answer;
+        error = Send("AddPrinterDriverA", *settings,
+                     "getdriverdir \"" + driver.environment + "\"", answer);
+        if (error != ERROR_SUCCESS)
+            return error;
+        opened = true;
+    }
     bool sent;
     error = SendAndRegister(*settings, *environment, driver, files, command, sent);
     // A file another run was replacing at that moment (the server found none, or registered
