@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <libsmbclient.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/spooler/samba/smb_library.h"
 #include "platform/posix/trace.h"
 
 namespace {
@@ -28,6 +28,9 @@ const long long kLeftOverSeconds = 60 * 60;
 
 // The logon the library's callback hands out: set once, before the context exists.
 SambaLogon logon;
+
+// The library, once Context has loaded it.
+const SmbLibrary* smb = NULL;
 
 void GiveLogon(SMBCCTX*, const char*, const char*, char* workgroup, int workgroupSize,
                char* user, int userSize, char* password, int passwordSize)
@@ -56,32 +59,40 @@ SMBCCTX* Context(const SambaSettings& settings, DWORD& error)
         error = failure;
         return NULL;
     }
-    SMBCCTX* created = smbc_new_context();
+    std::string cause;
+    smb = LoadSmbLibrary(cause);
+    if (smb == NULL) {
+        failure = RPC_S_SERVER_UNAVAILABLE;
+        TraceCause(kOperation, "libsmbclient", cause, failure);
+        error = failure;
+        return NULL;
+    }
+    SMBCCTX* created = smb->new_context();
     if (created == NULL) {
         error = ERROR_NOT_ENOUGH_MEMORY;
         return NULL;
     }
-    smbc_setDebug(created, 0);
-    smbc_setLogCallback(created, NULL, IgnoreMessage);
-    if (!settings.conf.empty() && smbc_setConfiguration(created, settings.conf.c_str()) != 0) {
+    smb->setDebug(created, 0);
+    smb->setLogCallback(created, NULL, IgnoreMessage);
+    if (!settings.conf.empty() && smb->setConfiguration(created, settings.conf.c_str()) != 0) {
         failure = ERROR_FILE_NOT_FOUND;
         TraceCause(kOperation, settings.conf, "the client configuration could not be read",
                    failure);
-        smbc_free_context(created, 0);
+        smb->free_context(created, 0);
         error = failure;
         return NULL;
     }
     // Encryption comes from the logon's own negotiation, as the configuration asks for it; the
     // library's second attempt at it writes its failure on standard output.
-    smbc_setOptionSmbEncryptionLevel(created, SMBC_ENCRYPTLEVEL_NONE);
-    smbc_setPort(created, (uint16_t)settings.port);
-    smbc_setFunctionAuthDataWithContext(created, GiveLogon);
-    smbc_setOptionNoAutoAnonymousLogin(created, 1);
-    smbc_setOptionUseKerberos(created, 0);
-    if (smbc_init_context(created) == NULL) {
+    smb->setOptionSmbEncryptionLevel(created, SMBC_ENCRYPTLEVEL_NONE);
+    smb->setPort(created, (uint16_t)settings.port);
+    smb->setFunctionAuthDataWithContext(created, GiveLogon);
+    smb->setOptionNoAutoAnonymousLogin(created, 1);
+    smb->setOptionUseKerberos(created, 0);
+    if (smb->init_context(created) == NULL) {
         failure = RPC_S_SERVER_UNAVAILABLE;
         TraceCause(kOperation, "libsmbclient", ErrnoCause(errno), failure);
-        smbc_free_context(created, 0);
+        smb->free_context(created, 0);
         error = failure;
         return NULL;
     }
@@ -164,7 +175,7 @@ bool SameLocalFile(const Sent& sent, const struct stat& status)
 DWORD Reach(SMBCCTX* context, const SambaSettings& settings)
 {
     struct stat status;
-    if (smbc_getFunctionStat(context)(context, (ShareUrl(settings) + "/").c_str(), &status) == 0)
+    if (smb->getFunctionStat(context)(context, (ShareUrl(settings) + "/").c_str(), &status) == 0)
         return ERROR_SUCCESS;
     int error = errno;
     if (error == ENOENT) {
@@ -180,20 +191,20 @@ DWORD Reach(SMBCCTX* context, const SambaSettings& settings)
 void RemoveLeftOvers(SMBCCTX* context, const SambaSettings& settings, const std::string& folder,
                      time_t serverNow)
 {
-    SMBCFILE* directory = smbc_getFunctionOpendir(context)(context, Url(settings, folder).c_str());
+    SMBCFILE* directory = smb->getFunctionOpendir(context)(context, Url(settings, folder).c_str());
     if (directory == NULL)
         return;
     std::vector<std::string> names;
-    while (struct smbc_dirent* entry = smbc_getFunctionReaddir(context)(context, directory))
+    while (struct smbc_dirent* entry = smb->getFunctionReaddir(context)(context, directory))
         if (entry->smbc_type == SMBC_FILE && IsTemporaryName(entry->name))
             names.push_back(entry->name);
-    smbc_getFunctionClosedir(context)(context, directory);
+    smb->getFunctionClosedir(context)(context, directory);
     for (const std::string& name : names) {
         std::string url = Url(settings, folder + "/" + name);
         struct stat status;
-        if (smbc_getFunctionStat(context)(context, url.c_str(), &status) == 0 &&
+        if (smb->getFunctionStat(context)(context, url.c_str(), &status) == 0 &&
             (long long)status.st_mtime < (long long)serverNow - kLeftOverSeconds)
-            smbc_getFunctionUnlink(context)(context, url.c_str());
+            smb->getFunctionUnlink(context)(context, url.c_str());
     }
 }
 
@@ -212,7 +223,7 @@ int CopyOut(SMBCCTX* context, int local, SMBCFILE* remote)
         ssize_t done = 0;
         while (done < got) {
             ssize_t wrote =
-                smbc_getFunctionWrite(context)(context, remote, buffer.data() + done,
+                smb->getFunctionWrite(context)(context, remote, buffer.data() + done,
                                                (size_t)(got - done));
             if (wrote <= 0)
                 return wrote < 0 ? errno : EIO;
@@ -247,7 +258,7 @@ int ServerNow(SMBCCTX* context, const std::string& createdUrl, time_t& now)
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
     if (!known) {
         struct stat made;
-        if (smbc_getFunctionStat(context)(context, createdUrl.c_str(), &made) != 0)
+        if (smb->getFunctionStat(context)(context, createdUrl.c_str(), &made) != 0)
             return errno;
         offset = (long long)made.st_mtime - (long long)monotonic.tv_sec;
         known = true;
@@ -352,7 +363,7 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
     SMBCFILE* remote = NULL;
     for (int attempt = 0; remote == NULL && attempt < 4; attempt++) {
         temporary = folder + "/" + RandomTemporaryName();
-        remote = smbc_getFunctionOpen(context)(context, Url(settings, temporary).c_str(),
+        remote = smb->getFunctionOpen(context)(context, Url(settings, temporary).c_str(),
                                                O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (remote == NULL && errno != EEXIST)
             break;
@@ -364,7 +375,7 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
     }
     int error = CopyOut(context, local, remote);
     close(local);
-    if (smbc_getFunctionClose(context)(context, remote) != 0 && error == 0)
+    if (smb->getFunctionClose(context)(context, remote) != 0 && error == 0)
         error = errno;
     std::string temporaryUrl = Url(settings, temporary);
     struct timespec given = {0, 0};
@@ -377,17 +388,17 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
             RemoveLeftOvers(context, settings, folder, serverNow);
         struct stat registered;
         bool hasRegistered =
-            smbc_getFunctionStat(context)(
+            smb->getFunctionStat(context)(
                 context, Url(settings, folder + "/" + versionFolder + "/" + name).c_str(),
                 &registered) == 0;
         given = UploadTime(serverNow, hasRegistered ? &registered : NULL);
         struct timeval times[2] = {{given.tv_sec, given.tv_nsec / 1000},
                                    {given.tv_sec, given.tv_nsec / 1000}};
-        if (smbc_getFunctionUtimes(context)(context, temporaryUrl.c_str(), times) != 0)
+        if (smb->getFunctionUtimes(context)(context, temporaryUrl.c_str(), times) != 0)
             error = errno;
     }
     if (error == 0 &&
-        smbc_getFunctionRename(context)(context, temporaryUrl.c_str(), context,
+        smb->getFunctionRename(context)(context, temporaryUrl.c_str(), context,
                                         Url(settings, folder + "/" + name).c_str()) != 0)
         error = errno;
     if (error == 0) {
@@ -401,7 +412,7 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
     DWORD failure = Failed(settings, folder + "/" + name, error);
     // A part of the file stays under a name no registration uses only when the server is gone.
     if (failure != RPC_S_SERVER_UNAVAILABLE)
-        smbc_getFunctionUnlink(context)(context, temporaryUrl.c_str());
+        smb->getFunctionUnlink(context)(context, temporaryUrl.c_str());
     return failure;
 }
 
@@ -418,7 +429,7 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
     std::string registered = folder + "/" + versionFolder + "/" + name;
     std::string url = Url(settings, registered);
     struct stat status;
-    if (smbc_getFunctionStat(context)(context, url.c_str(), &status) != 0)
+    if (smb->getFunctionStat(context)(context, url.c_str(), &status) != 0)
         return Failed(settings, registered, errno);
     if (known != SentFiles().end() && status.st_size == known->second.size &&
         SameTime(status.st_mtim, known->second.given))
@@ -429,7 +440,7 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
     bool same = local >= 0 && fstat(local, &localStatus) == 0 &&
                 localStatus.st_size == status.st_size;
     SMBCFILE* remote =
-        same ? smbc_getFunctionOpen(context)(context, url.c_str(), O_RDONLY, 0) : NULL;
+        same ? smb->getFunctionOpen(context)(context, url.c_str(), O_RDONLY, 0) : NULL;
     int error = same && remote == NULL ? errno : 0;
     std::vector<char> mine(1 << 20);
     std::vector<char> theirs(1 << 20);
@@ -441,7 +452,7 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
         }
         ssize_t read = 0;
         while (read < got) {
-            ssize_t part = smbc_getFunctionRead(context)(context, remote, theirs.data() + read,
+            ssize_t part = smb->getFunctionRead(context)(context, remote, theirs.data() + read,
                                                          (size_t)(got - read));
             if (part <= 0) {
                 error = part < 0 ? errno : 0;
@@ -452,7 +463,7 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
         same = read == got && memcmp(mine.data(), theirs.data(), (size_t)got) == 0;
     }
     if (remote != NULL)
-        smbc_getFunctionClose(context)(context, remote);
+        smb->getFunctionClose(context)(context, remote);
     if (local >= 0)
         close(local);
     if (error != 0)
