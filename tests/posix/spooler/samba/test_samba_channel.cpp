@@ -3,6 +3,9 @@
 // names hold rpcclient's own words.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +76,50 @@ TEST(SambaChannelTest, ReadsWhileItWritesToAChildThatAnswersAsItReads)
     for (size_t i = 0; i < kLongCommand.size() / 1000; i++)
         expected += "command not found: " + std::string(1000, 'x') + "\n";
     EXPECT_EQ(answer, expected);
+}
+
+// Whether pid is gone or a zombie waiting to be reaped: in neither case does it run.
+bool Ended(pid_t pid)
+{
+    FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr)
+        return true;
+    char state = '?';
+    int scanned = fscanf(stat, "%*d (%*[^)]) %c", &state);
+    fclose(stat);
+    return scanned == 1 && state == 'Z';
+}
+
+TEST(SambaChildTest, EndsWithTheProcessThatStartedIt)
+{
+    // A process starts a child that reads nothing and would run for ten minutes, tells us its
+    // pid, and ends; the child must end with it (a killed setup leaves no rpcclient behind).
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ChildProcess child;
+        StartChild({"sleep", "600"}, child);
+        ssize_t ignored = write(report[1], &child.pid, sizeof child.pid);
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    pid_t started = -1;
+    ASSERT_EQ(read(report[0], &started, sizeof started), (ssize_t)sizeof started);
+    close(report[0]);
+    waitpid(starter, nullptr, 0);
+    ASSERT_GT(started, 0);
+    bool ended = false;
+    for (int waited = 0; waited < 200 && !ended; waited++) {
+        ended = Ended(started);
+        if (!ended)
+            usleep(10 * 1000);
+    }
+    EXPECT_TRUE(ended);
+    if (!ended)
+        kill(started, SIGKILL);
 }
 
 const char kX64[] = "Windows x64";
