@@ -163,6 +163,23 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int ha
     return error;
 }
 
+int ReadFromChild(ChildProcess& child, std::string& received, int waitMilliseconds)
+{
+    struct pollfd ready = {child.output, POLLIN, 0};
+    int polled = poll(&ready, 1, waitMilliseconds);
+    if (polled < 0)
+        return errno == EINTR ? 0 : -1;
+    if (polled == 0)
+        return 0;
+    char chunk[8192];
+    ssize_t got = read(child.output, chunk, sizeof chunk);
+    if (got > 0) {
+        received.append(chunk, (size_t)got);
+        return 1;
+    }
+    return got < 0 && errno == EINTR ? 0 : -1;
+}
+
 long long MonotonicMilliseconds()
 {
     struct timespec now;
@@ -184,14 +201,8 @@ int WriteToChild(ChildProcess& child, const std::string& text, std::string& rece
             return errno;
         if (polled <= 0)
             continue;
-        if (fds[1].revents != 0) {
-            char chunk[8192];
-            ssize_t got = read(child.output, chunk, sizeof chunk);
-            if (got > 0)
-                received.append(chunk, (size_t)got);
-            else if (got == 0 || errno != EINTR)
-                fds[1].fd = -1; // it said all it will; poll passes over a negative descriptor
-        }
+        if (fds[1].revents != 0 && ReadFromChild(child, received, 0) < 0)
+            fds[1].fd = -1; // it said all it will; poll passes over a negative descriptor
         if (fds[0].revents != 0) {
             ssize_t wrote = write(child.input, text.data() + done, text.size() - done);
             if (wrote > 0)

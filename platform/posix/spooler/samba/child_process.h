@@ -32,6 +32,11 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int ha
 int WriteToChild(ChildProcess& child, const std::string& text, std::string& received,
                  long long deadline);
 
+// Waits up to waitMilliseconds for the child to say something and appends it to received: 1
+// when something came, 0 when nothing did in that time, -1 when the child has closed its output
+// (it ended) or the read failed.
+int ReadFromChild(ChildProcess& child, std::string& received, int waitMilliseconds);
+
 // A clock for deadlines that no change of the system time moves.
 long long MonotonicMilliseconds();
 

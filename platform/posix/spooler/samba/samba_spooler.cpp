@@ -1,7 +1,5 @@
 #include "platform/posix/spooler/samba/samba_spooler.h"
 
-#include <errno.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -84,15 +82,8 @@ bool RpcChannel::Drained(std::string& received, long long deadline)
             return true;
         if (MonotonicMilliseconds() >= deadline)
             return false;
-        struct pollfd ready = {child_.output, POLLIN, 0};
-        if (poll(&ready, 1, 1) > 0) {
-            char chunk[8192];
-            ssize_t got = read(child_.output, chunk, sizeof chunk);
-            if (got > 0)
-                received.append(chunk, (size_t)got);
-            else if (got == 0 || errno != EINTR)
-                return false; // it ended with our command unread
-        }
+        if (ReadFromChild(child_, received, 1) < 0)
+            return false; // it ended with our command unread
     }
 }
 
@@ -105,17 +96,7 @@ bool RpcChannel::ReadUntil(const std::string& ending, std::string& received, lon
         long long left = deadline - MonotonicMilliseconds();
         if (left <= 0)
             return false;
-        struct pollfd ready = {child_.output, POLLIN, 0};
-        int polled = poll(&ready, 1, left > 1000 ? 1000 : (int)left);
-        if (polled < 0 && errno != EINTR)
-            return false;
-        if (polled <= 0)
-            continue;
-        char chunk[8192];
-        ssize_t got = read(child_.output, chunk, sizeof chunk);
-        if (got > 0)
-            received.append(chunk, (size_t)got);
-        else if (got == 0 || errno != EINTR)
+        if (ReadFromChild(child_, received, left > 1000 ? 1000 : (int)left) < 0)
             return false;
     }
     return true;
