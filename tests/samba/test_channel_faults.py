@@ -110,6 +110,27 @@ class SettingsTest(unittest.TestCase):
                 self.assertTrue(causes[0].endswith(" -> 87"), causes)
 
 
+class Ipv6Test(unittest.TestCase):
+    def test_a_bracketed_ipv6_address_reaches_the_server(self):
+        server = SambaServer("::1").start()
+        self.addCleanup(server.stop)
+        server.clear()
+        for label, variables in [("port apart", {}),
+                                 ("[::1]:PORT", {"WINSHIM_SAMBA_HOST": "[::1]:%d" % server.port,
+                                                 "WINSHIM_SAMBA_PORT": ""})]:
+            with self.subTest(label):
+                m = Machine(self)
+                m.hang = HANG
+                m.variables = {k: v for k, v in server.env(**variables).items() if v}
+                m.put("PSCRIPT.DLL", b"driver over IPv6\n", folder=m.driver_dir())
+                m.put("K6.PPD", ppd("Kaldoran K6"), folder=m.driver_dir())
+                m.spoolctl("add", "--driver", "PSCRIPT.DLL", "--data", "K6.PPD", "--config",
+                           "PSCRIPT.DLL", "Kaldoran K6")
+                self.assertIn("Kaldoran K6", m.spoolctl("list").stdout)
+                with open(os.path.join(server.share, "x64", "3", "PSCRIPT.DLL"), "rb") as f:
+                    self.assertEqual(f.read(), b"driver over IPv6\n")
+
+
 class ServerNamesTest(unittest.TestCase):
     def test_a_name_1252_cannot_spell_hides_no_other(self):
         server = servers["a"]

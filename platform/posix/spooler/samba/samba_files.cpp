@@ -106,9 +106,16 @@ std::mutex& Lock()
     return lock;
 }
 
+// The library's URL of [print$]. It takes no bracketed IPv6 address, but the name Windows gives
+// one: each ':' a '-', under ipv6-literal.net (::1 is --1.ipv6-literal.net).
 std::string ShareUrl(const SambaSettings& settings)
 {
-    std::string host = settings.ipv6 ? "[" + settings.host + "]" : settings.host;
+    std::string host = settings.host;
+    if (settings.ipv6) {
+        for (char& c : host)
+            c = c == ':' ? '-' : c;
+        host += ".ipv6-literal.net";
+    }
     return "smb://" + host + "/print$";
 }
 
