@@ -154,19 +154,29 @@ RpcChannel& Session(const SambaSettings& settings)
     return session;
 }
 
+// ERROR_SUCCESS when the command (ANSI) fits rpcclient's line once in UTF-8, else 87 with the
+// cause traced.
+DWORD CheckFits(const char* operation, const SambaSettings& settings, const std::string& command)
+{
+    std::string utf8 = AnsiToUtf8(command);
+    if (SambaCommandFits(utf8))
+        return ERROR_SUCCESS;
+    TraceCause(operation, settings.place,
+               "a command of " + std::to_string(utf8.size()) +
+                   " bytes, past the 8191 of rpcclient's line",
+               ERROR_INVALID_PARAMETER);
+    return ERROR_INVALID_PARAMETER;
+}
+
 // Sends a command (ANSI) as UTF-8 and gives its answer back in ANSI; 87 for a command that does
 // not fit rpcclient's line, before anything is sent.
 DWORD Send(const char* operation, const SambaSettings& settings, const std::string& command,
            std::string& answer)
 {
+    DWORD fits = CheckFits(operation, settings, command);
+    if (fits != ERROR_SUCCESS)
+        return fits;
     std::string utf8 = AnsiToUtf8(command);
-    if (!SambaCommandFits(utf8)) {
-        TraceCause(operation, settings.place,
-                   "a command of " + std::to_string(utf8.size()) +
-                       " bytes, past the 8191 of rpcclient's line",
-                   ERROR_INVALID_PARAMETER);
-        return ERROR_INVALID_PARAMETER;
-    }
     std::string received;
     DWORD error = Session(settings).Exchange(operation, utf8, received);
     // A name Windows-1252 cannot spell reads with '?' for each such character, as an A
@@ -259,9 +269,10 @@ DWORD SambaAdd(const DriverRecord& driver)
     std::string command = "adddriver \"" + driver.environment + "\" \"" + driver.name + ":" +
                           files[0] + ":" + files[1] + ":" + files[2] +
                           ":NULL:NULL:RAW:NULL\" " + std::to_string(driver.version);
-    if (!SambaCommandFits(AnsiToUtf8(command)))
-        return Refused("AddPrinterDriverA", *settings,
-                       "a command past the 8191 bytes of rpcclient's line");
+    // Refused before any file is sent.
+    error = CheckFits("AddPrinterDriverA", *settings, command);
+    if (error != ERROR_SUCCESS)
+        return error;
     // The registration channel first, once per process: a server that refuses the logon, or the
     // encryption one side requires, is given no file.
     static bool opened = false;
