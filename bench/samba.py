@@ -6,6 +6,10 @@ run and per driver. "own" is the CPU time of the setup process itself (user and 
 from /proc while it runs, its children not counted): our share of the run, beside the time spent
 in Samba's clients and the server.
 
+The floor, measured in the same run on the same server: the same N drivers registered by one
+rpcclient session of adddriver commands after one smbclient session put their files; the
+setup's time over the server is printed as a ratio to it (the goal: at most 1.25).
+
 Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root, with PYTHONPATH=tests/samba;
 bench/run.sh builds first and sets it)
 """
@@ -69,6 +73,27 @@ def one_run(folder, env):
     return time.perf_counter() - start, own
 
 
+def floor(server, folder, n):
+    """Wall seconds of the same work done by Samba's own clients, one session each."""
+    names = sorted(os.listdir(folder))
+    puts = "; ".join('put "%s"' % name for name in names if name != "folvane-setup")
+    common = ["--configfile", server.conf, "--port", str(server.port),
+              "--authentication-file", server.auth]
+    adds = "; ".join('adddriver "Windows x64" "Kaldoran Model %05d:PSCRIPT.DLL:M%05d.PPD:'
+                     'PSCRPTUI.DLL:NULL:NULL:RAW:NULL" 3' % (i, i) for i in range(n))
+    start = time.perf_counter()
+    subprocess.run(["smbclient"] + common + ["//%s/print$" % server.address, "-c",
+                                             "lcd %s; cd x64; %s" % (folder, puts)],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    answer = subprocess.run(["rpcclient"] + common + [server.address, "-c", adds],
+                            check=True, capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if answer.stdout.count("successfully installed.") != n:
+        raise RuntimeError("the floor's registrations failed: " + answer.stdout[-500:])
+    return wall
+
+
 def listed_drivers(server):
     answer = server.rpcclient('enumdrivers 1 "Windows x64"').stdout
     return [line for line in answer.splitlines() if line.startswith("\tDriver Name: [")]
@@ -86,6 +111,13 @@ def main():
         for n in [int(s) for s in options.sizes.split(",")]:
             folder = os.path.join(work, "n%d" % n)
             lay_out(folder, n)
+            floors = []
+            for _ in range(options.repeat):
+                server.clear()
+                floors.append(floor(server, folder, n))
+            floor_median = statistics.median(floors)
+            print("%-8s %-5d %6.2f (%.2f-%.2f)          %7.1f" % (
+                "floor", n, floor_median, min(floors), max(floors), floor_median * 1000 / n))
             for backend in ["sqlite", "samba"]:
                 times = []
                 owns = []
@@ -106,6 +138,9 @@ def main():
                 print("%-8s %-5d %6.2f (%.2f-%.2f)          %7.1f         %7.1f" % (
                     backend, n, median, min(times), max(times), median * 1000 / n,
                     statistics.median(owns) * 1000 / n))
+                if backend == "samba":
+                    print("samba: %.2f times the floor; the setup's own CPU %.1f%% of the run"
+                          % (median / floor_median, 100 * statistics.median(owns) / median))
             server.clear()
     finally:
         server.stop()

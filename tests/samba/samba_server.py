@@ -28,13 +28,13 @@ NO_DRIVER = "(released)"
 
 
 def free_port(address):
-    with socket.socket() as s:
+    with socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET) as s:
         s.bind((address, 0))
         return s.getsockname()[1]
 
 
 class SambaServer:
-    """address: the loopback address it alone listens on, as a server on another machine would
+    """address: the loopback address it alone listens on (IPv4, or IPv6 such as ::1), as a server on another machine would
     be reached; the program is given only that, the port and the credentials. share_options and
     global_options: lines added to [print$] and [global] (a read-only share, a required
     encryption); share=False: no [print$] at all."""
@@ -64,7 +64,7 @@ class SambaServer:
             f.write(f"""[global]
   server role = standalone server
   smb ports = {self.port}
-  interfaces = {self.address}/8
+  interfaces = {self.address}/{128 if ":" in self.address else 8}
   bind interfaces only = yes
   disable netbios = yes
   lock directory = {b}/lock
@@ -145,7 +145,8 @@ class SambaServer:
     def env(self, **changes):
         """The stand-in's variables for this server: its host, port and credentials alone, as
         for a server elsewhere (never its own smb.conf)."""
-        env = dict(WINSHIM_SPOOLER="samba", WINSHIM_SAMBA_HOST=self.address,
+        host = "[%s]" % self.address if ":" in self.address else self.address
+        env = dict(WINSHIM_SPOOLER="samba", WINSHIM_SAMBA_HOST=host,
                    WINSHIM_SAMBA_PORT=str(self.port), WINSHIM_SAMBA_AUTH=self.auth)
         env.update(changes)
         return env

@@ -130,7 +130,7 @@ class RemoteServersTest(unittest.TestCase):
         # Every file goes under a temporary name first: each open of one for writing is one
         # upload. The two driver files and the 50 PPDs: 52, not three per PPD.
         log = server.log()[len(before):]
-        uploads = re.findall(r"opened file x64/~folvane-[0-9]+-[0-9]+\.tmp read=\w+ write=Yes",
+        uploads = re.findall(r"opened file x64/~folvane-[0-9a-f]{16}\.tmp read=\w+ write=Yes",
                              log)
         self.assertEqual(len(uploads), 52)
 
@@ -206,12 +206,13 @@ REFUSALS = [
             "[global]\n  client smb encrypt = required\n", NOT_SUPPORTED,
             "NT_STATUS_NOT_SUPPORTED -> 50"),
     Refusal("read-only [print$]", {"share_options": "  read only = yes"}, "", ACCESS_DENIED,
-            "NT_STATUS_ACCESS_DENIED -> 5"),
+            "EACCES (Permission denied) -> 5"),
     Refusal("no write right on [print$]", {"share_options": "  read list = " + USER}, "",
-            ACCESS_DENIED, "NT_STATUS_ACCESS_DENIED -> 5"),
+            ACCESS_DENIED, "EACCES (Permission denied) -> 5"),
     Refusal("no [print$]", {"share": False}, "", BAD_NET_NAME,
-            "NT_STATUS_BAD_NETWORK_NAME -> 67"),
-    Refusal("full disk", {}, "", DISK_FULL, "NT_STATUS_DISK_FULL -> 112", tmpfs=256 * 1024),
+            "ENOENT (No such file or directory) -> 67"),
+    Refusal("full disk", {}, "", DISK_FULL, "ENOSPC (No space left on device) -> 112",
+            tmpfs=256 * 1024),
 ]
 
 
@@ -252,15 +253,17 @@ class ServerRefusalsTest(unittest.TestCase):
                 if row.client:
                     # The server is there: the refusal is the client's own.
                     self.assertEqual(listed(server), [])
-                    # smbclient reads the same configuration: a registration, which sends its
-                    # files first, fails there the same way.
+                    # A registration opens the registration channel before it sends a file:
+                    # it fails there the same way, with nothing sent.
                     os.remove(m.trace)
                     m.put("OLD.DLL", b"x", folder=m.driver_dir())
                     add = m.spoolctl("add", "Kaldoran B", "--driver", "OLD.DLL", "--data",
                                      "OLD.DLL", "--config", "OLD.DLL", check=False)
                     self.assertEqual(add.returncode, 1)
-                    self.assertEqual(m.causes(), ["AddPrinterDriverA: //%s/print$/x64/OLD.DLL: "
-                                                  "%s" % (server.address, row.cause)])
+                    self.assertEqual(m.causes(), ["AddPrinterDriverA: %s: %s"
+                                                  % (server.address, row.cause)])
+                    self.assertFalse(os.path.exists(os.path.join(server.share, "x64",
+                                                                 "OLD.DLL")))
                 elif server.has_share:
                     self.assertEqual(listed(server), [])
 
@@ -295,32 +298,27 @@ class KilledServerTest(unittest.TestCase):
                 files = dict(DRIVER_FILES, **{"A.PPD": ppd("Kaldoran A"),
                                               "B.PPD": ppd("Kaldoran B")})
                 if label == "between two registrations":
-                    # Each file is sent on a connection of its own to [print$]: the first one
-                    # after A's registration (B.PPD's) finds the server killed.
-                    script = os.path.join(server.base, "kill-after-a")
-                    server.share_options = "  root preexec = " + script
+                    # Killed once A is registered, while B's big PPD is on its way (the only
+                    # upload after A's registration).
+                    files["B.PPD"] = ppd("Kaldoran B") + b"*% " + b"x" * (64 << 20) + b"\n"
+                    registered = "3/A.PPD"
                 else:
                     # Killed once a part of the big driver file is on the server.
                     files["PSCRIPT.DLL"] = os.urandom(64 << 20)
+                    registered = None
                 server.start()
                 self.addCleanup(server.stop)
-                if label == "between two registrations":
-                    with open(script, "w") as f:
-                        f.write("#!/bin/sh\n[ -e %s/x64/3/A.PPD ] && kill -9 -%d\nexit 0\n"
-                                % (server.share, server.process.pid))
-                    os.chmod(script, 0o700)
                 m = Machine(self)
                 m.hang = HANG
                 server.clear()
                 m.variables = server.env()
                 m.put_files(files)
-                watcher = None
-                if label == "during an upload":
-                    watcher = kill_when(server, lambda: glob.glob(
-                        os.path.join(server.share, "x64", "~folvane-*")))
+                watcher = kill_when(server, lambda: glob.glob(
+                    os.path.join(server.share, "x64", "~folvane-*")) and (
+                        not registered or os.path.exists(
+                            os.path.join(server.share, "x64", registered))))
                 run = m.run("quiet", answers="")
-                if watcher is not None:
-                    watcher.join()
+                watcher.join()
                 self.assertEqual(run.returncode, 0)
                 self.assertEqual(m.boxes(), [SPOOLER_UNAVAILABLE, FAILED], m.causes())
                 self.assertIn(" -> 1722", "\n".join(m.causes()))

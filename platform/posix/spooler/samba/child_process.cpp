@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -34,37 +32,63 @@ int OpenPipes(int first[2], int second[2])
     return 0;
 }
 
-// Spawns argv with the given descriptors as its 0, 1 and 2, and those of handOver as its 3, 4
-// and so on. Each of handOver must be above 4 plus their count, so that no dup2 of the spawn
-// overwrites one before it is handed over (Lifted makes them so).
-int Spawn(const std::vector<std::string>& argv, int in, int out, int err, pid_t& pid,
-          const std::vector<int>& handOver = {})
+// Starts argv with in as its 0, out as its 1 and 2, and handOver (if >= 0, above 3) as its 3,
+// in a child that the kernel kills when this process ends, however it ends (a setup killed
+// part-way leaves no client behind to finish its work). 0 or the errno of the step that failed,
+// the exec's included.
+int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver, pid_t& pid)
 {
     std::vector<char*> args;
     for (const std::string& argument : argv)
         args.push_back(const_cast<char*>(argument.c_str()));
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    for (size_t i = 0; i < handOver.size(); i++)
-        posix_spawn_file_actions_adddup2(&actions, handOver[i], 3 + (int)i);
-    // The child starts with default signal handling, whatever the parent ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    int error = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    // The exec's failure comes back through a pipe the exec itself closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    pid_t parent = getpid();
+    pid = fork();
+    if (pid < 0) {
+        int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        // Only calls safe after a fork from here on.
+        int error = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            error = errno;
+        // The parent may have ended before the flag was set: then nobody would kill us.
+        else if (getppid() != parent)
+            error = ESRCH;
+        if (error == 0 && (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+                           (handOver >= 0 && dup2(handOver, 3) < 0)))
+            error = errno;
+        if (error == 0) {
+            // The child starts with default signal handling, whatever the parent ignores.
+            for (int number = 1; number < NSIG; number++)
+                signal(number, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execvp(args[0], args.data());
+            error = errno;
+        }
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got != (ssize_t)sizeof error)
+        return 0;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return error;
 }
 
@@ -118,7 +142,7 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int ha
     int out[2];
     int error = OpenPipes(in, out);
     if (error == 0) {
-        error = Spawn(argv, in[0], out[1], out[1], child.pid, lifted);
+        error = Spawn(argv, in[0], out[1], lifted.empty() ? -1 : lifted[0], child.pid);
         close(in[0]);
         close(out[1]);
         if (error == 0 && fcntl(in[1], F_SETFL, O_NONBLOCK) != 0) {
@@ -137,6 +161,23 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int ha
     for (int fd : lifted)
         close(fd);
     return error;
+}
+
+int ReadFromChild(ChildProcess& child, std::string& received, int waitMilliseconds)
+{
+    struct pollfd ready = {child.output, POLLIN, 0};
+    int polled = poll(&ready, 1, waitMilliseconds);
+    if (polled < 0)
+        return errno == EINTR ? 0 : -1;
+    if (polled == 0)
+        return 0;
+    char chunk[8192];
+    ssize_t got = read(child.output, chunk, sizeof chunk);
+    if (got > 0) {
+        received.append(chunk, (size_t)got);
+        return 1;
+    }
+    return got < 0 && errno == EINTR ? 0 : -1;
 }
 
 long long MonotonicMilliseconds()
@@ -160,14 +201,8 @@ int WriteToChild(ChildProcess& child, const std::string& text, std::string& rece
             return errno;
         if (polled <= 0)
             continue;
-        if (fds[1].revents != 0) {
-            char chunk[8192];
-            ssize_t got = read(child.output, chunk, sizeof chunk);
-            if (got > 0)
-                received.append(chunk, (size_t)got);
-            else if (got == 0 || errno != EINTR)
-                fds[1].fd = -1; // it said all it will; poll passes over a negative descriptor
-        }
+        if (fds[1].revents != 0 && ReadFromChild(child, received, 0) < 0)
+            fds[1].fd = -1; // it said all it will; poll passes over a negative descriptor
         if (fds[0].revents != 0) {
             ssize_t wrote = write(child.input, text.data() + done, text.size() - done);
             if (wrote > 0)
@@ -186,72 +221,4 @@ void EndChild(ChildProcess& child, int graceSeconds)
     if (child.pid > 0)
         Reap(child.pid, graceSeconds, nullptr);
     child.pid = -1;
-}
-
-int RunChild(const std::vector<std::string>& argv, std::string& output, std::string& errors,
-             int& status, const std::vector<int>& handOver, long long deadline)
-{
-    std::vector<int> lifted;
-    int error = Lifted(handOver, lifted);
-    if (error != 0)
-        return error;
-    int out[2];
-    int err[2];
-    error = OpenPipes(out, err);
-    if (error != 0) {
-        for (int fd : lifted)
-            close(fd);
-        return error;
-    }
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t pid;
-    error = null < 0 ? errno : Spawn(argv, null, out[1], err[1], pid, lifted);
-    for (int fd : lifted)
-        close(fd);
-    if (null >= 0)
-        close(null);
-    close(out[1]);
-    close(err[1]);
-    if (error != 0) {
-        close(out[0]);
-        close(err[0]);
-        return error;
-    }
-    // Both pipes are read together, so a child that fills one while we wait on the other never
-    // stalls.
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&output, &errors};
-    int open = 2;
-    bool late = false;
-    while (open > 0) {
-        long long left = deadline < 0 ? 1000 : deadline - MonotonicMilliseconds();
-        if (left <= 0) {
-            late = true; // a child that hangs is killed, not waited for
-            break;
-        }
-        int polled = poll(fds, 2, left > 1000 ? 1000 : (int)left);
-        if (polled < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[4096];
-            ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-            if (got > 0) {
-                sinks[i]->append(chunk, (size_t)got);
-            } else if (got == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open--;
-            }
-        }
-    }
-    for (struct pollfd& fd : fds)
-        if (fd.fd >= 0)
-            close(fd.fd);
-    Reap(pid, late ? 0 : 60, &status);
-    return late ? ETIMEDOUT : 0;
 }

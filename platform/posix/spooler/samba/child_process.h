@@ -1,5 +1,6 @@
-// Other programs the stand-in runs (Samba's clients): started with an argument vector through
-// posix_spawnp, never through a shell, so no argument is ever read as shell syntax.
+// Other programs the stand-in runs (Samba's rpcclient): started with an argument vector, never
+// through a shell, so no argument is ever read as shell syntax, and ended by the kernel when
+// this process ends.
 #ifndef FOLVANE_PLATFORM_POSIX_CHILD_PROCESS_H
 #define FOLVANE_PLATFORM_POSIX_CHILD_PROCESS_H
 
@@ -31,18 +32,16 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int ha
 int WriteToChild(ChildProcess& child, const std::string& text, std::string& received,
                  long long deadline);
 
+// Waits up to waitMilliseconds for the child to say something and appends it to received: 1
+// when something came, 0 when nothing did in that time, -1 when the child has closed its output
+// (it ended) or the read failed.
+int ReadFromChild(ChildProcess& child, std::string& received, int waitMilliseconds);
+
 // A clock for deadlines that no change of the system time moves.
 long long MonotonicMilliseconds();
 
 // Closes the child's input, which ends a child that reads commands, and reaps it; one that has
 // not ended after graceSeconds is killed (0: at once, for a child that has stopped answering).
 void EndChild(ChildProcess& child, int graceSeconds = 5);
-
-// Runs argv to its end with no input and collects its standard output (its errors go to
-// errors); the descriptors of handOver become its 3, 4 and so on. 0 and the exit status, the
-// errno of a spawn that failed, or ETIMEDOUT for a child still running at deadline
-// (MonotonicMilliseconds; -1: none), which is then killed.
-int RunChild(const std::vector<std::string>& argv, std::string& output, std::string& errors,
-             int& status, const std::vector<int>& handOver = {}, long long deadline = -1);
 
 #endif

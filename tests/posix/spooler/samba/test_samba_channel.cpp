@@ -3,6 +3,9 @@
 // names hold rpcclient's own words.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,8 @@
 
 #include "platform/posix/spooler/samba/child_process.h"
 #include "platform/posix/spooler/samba/samba_spooler.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/spooler/samba/samba_files.h"
 #include "tests/support/named_rows.h"
 
 namespace {
@@ -71,6 +76,50 @@ TEST(SambaChannelTest, ReadsWhileItWritesToAChildThatAnswersAsItReads)
     for (size_t i = 0; i < kLongCommand.size() / 1000; i++)
         expected += "command not found: " + std::string(1000, 'x') + "\n";
     EXPECT_EQ(answer, expected);
+}
+
+// Whether pid is gone or a zombie waiting to be reaped: in neither case does it run.
+bool Ended(pid_t pid)
+{
+    FILE* stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr)
+        return true;
+    char state = '?';
+    int scanned = fscanf(stat, "%*d (%*[^)]) %c", &state);
+    fclose(stat);
+    return scanned == 1 && state == 'Z';
+}
+
+TEST(SambaChildTest, EndsWithTheProcessThatStartedIt)
+{
+    // A process starts a child that reads nothing and would run for ten minutes, tells us its
+    // pid, and ends; the child must end with it (a killed setup leaves no rpcclient behind).
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ChildProcess child;
+        StartChild({"sleep", "600"}, child);
+        ssize_t ignored = write(report[1], &child.pid, sizeof child.pid);
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    pid_t started = -1;
+    ASSERT_EQ(read(report[0], &started, sizeof started), (ssize_t)sizeof started);
+    close(report[0]);
+    waitpid(starter, nullptr, 0);
+    ASSERT_GT(started, 0);
+    bool ended = false;
+    for (int waited = 0; waited < 200 && !ended; waited++) {
+        ended = Ended(started);
+        if (!ended)
+            usleep(10 * 1000);
+    }
+    EXPECT_TRUE(ended);
+    if (!ended)
+        kill(started, SIGKILL);
 }
 
 const char kX64[] = "Windows x64";
@@ -156,7 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
                    RPC_S_SERVER_UNAVAILABLE},
         AnswerCase{"NameHoldsStatus", "Kaldoran NT_STATUS_LOGON_FAILURE",
                    "Printer Driver Kaldoran NT_STATUS_LOGON_FAILURE successfully installed.\n",
-                   ERROR_SUCCESS}),
+                   ERROR_SUCCESS},
+        // The whole success line inside rpcclient's echo of a driver string it refused: a
+        // line that holds it is not the line.
+        AnswerCase{"EchoHoldsWholeSuccessLine", "K",
+                   "Error Invalid parameter list - K:PSCRIPT.DLL:Printer Driver K successfully "
+                   "installed..PPD:K.PPD:NULL:NULL:RAW:NULL.\n"
+                   "result was WERR_INVALID_PARAMETER\n",
+                   ERROR_INVALID_PARAMETER},
+        AnswerCase{"UnmappedStatus", "K", "result was WERR_SOMETHING_NEW\n",
+                   ERROR_MR_MID_NOT_FOUND},
+        AnswerCase{"NoAnswer", "K", "", RPC_S_SERVER_UNAVAILABLE}),
     RowName());
 
 TEST(ListAnswerTest, NamesAndFilesComeFromTheFieldsOnly)
@@ -234,8 +293,7 @@ TEST_P(SambaTakesTest, FileNamesAndHosts)
     EXPECT_EQ(GetParam().rule(GetParam().text), GetParam().taken);
 }
 
-// File names: the server refuses * ? < > | in one, on top of what rpcclient cannot carry. Hosts:
-// a leading - would be read as one of the clients' options.
+// File names: the server refuses * ? < > | in one, on top of what rpcclient cannot carry.
 INSTANTIATE_TEST_SUITE_P(
     Values, SambaTakesTest,
     testing::Values(TakenCase{"PlainFile", SambaCarriesFileName, "PSCRIPT.DLL", true},
@@ -246,14 +304,177 @@ INSTANTIATE_TEST_SUITE_P(
                     TakenCase{"Greater", SambaCarriesFileName, "K>.PPD", false},
                     TakenCase{"Pipe", SambaCarriesFileName, "K|.PPD", false},
                     TakenCase{"Semicolon", SambaCarriesFileName, "K;del x.PPD", false},
-                    TakenCase{"File256", SambaCarriesFileName, std::string(256, 'K'), false},
-                    TakenCase{"Name", SambaHostUsable, "print-server.example", true},
-                    TakenCase{"Address", SambaHostUsable, "127.0.0.2", true},
-                    TakenCase{"Ipv6", SambaHostUsable, "fe80::1%lo", true},
-                    TakenCase{"Option", SambaHostUsable, "-Uadmin", false},
-                    TakenCase{"Empty", SambaHostUsable, "", false},
-                    TakenCase{"Share", SambaHostUsable, "host/print$", false},
-                    TakenCase{"Space", SambaHostUsable, "host -U", false}),
+                    TakenCase{"File256", SambaCarriesFileName, std::string(256, 'K'), false}),
+    RowName());
+
+struct ListCase : NamedRow {
+    std::string answer;
+    DWORD code;
+    size_t drivers;
+};
+
+class ListCompletenessTest : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ListCompletenessTest, OnlyAWholeListingCounts)
+{
+    std::vector<DriverRecord> drivers(7);
+    EXPECT_EQ(ReadListAnswer(kX64, GetParam().answer, drivers), GetParam().code);
+    if (GetParam().code == ERROR_SUCCESS)
+        EXPECT_EQ(drivers.size(), GetParam().drivers);
+    else
+        EXPECT_EQ(drivers.size(), 7u); // a failure leaves the caller's list alone
+}
+
+const std::string kBlock = "Printer Driver Info 2:\n"
+                           "\tVersion: [3]\n"
+                           "\tDriver Name: [Kaldoran Old 1]\n"
+                           "\tArchitecture: [Windows x64]\n"
+                           "\tDriver Path: [P]\n"
+                           "\tDatafile: [D]\n"
+                           "\tConfigfile: [C]\n\n";
+
+// rpcclient prints nothing for an environment with no drivers; the channel's marker after the
+// answer shows the command ran to its end.
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ListCompletenessTest,
+    testing::Values(
+        ListCase{"Whole", "\n[Windows x64]\n" + kBlock + kBlock, ERROR_SUCCESS, 2},
+        ListCase{"NoDrivers", "", ERROR_SUCCESS, 0},
+        ListCase{"StatusLine", "result was WERR_ACCESS_DENIED\n", ERROR_ACCESS_DENIED, 0},
+        ListCase{"ErrorLine", "\n[Windows x64]\n" + kBlock + "Error converting string\n",
+                 RPC_S_SERVER_UNAVAILABLE, 0},
+        ListCase{"BlockCutShort", "\n[Windows x64]\n" + kBlock.substr(0, 60),
+                 RPC_S_SERVER_UNAVAILABLE, 0},
+        ListCase{"OtherEnvironment", "\n[Windows NT x86]\n" + kBlock, RPC_S_SERVER_UNAVAILABLE,
+                 0},
+        ListCase{"BlockWithoutHeader", kBlock, RPC_S_SERVER_UNAVAILABLE, 0}),
+    RowName());
+
+struct StatusCase : NamedRow {
+    std::string status;
+    DWORD code;
+};
+
+class StatusCodeTest : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusCodeTest, WerrAndNtStatusAlike)
+{
+    EXPECT_EQ(StatusCode(GetParam().status), GetParam().code);
+}
+
+// A status the table does not name is 317, as Windows maps an NT status it has no code for;
+// 1722 is kept for a server not reached or lost.
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, StatusCodeTest,
+    testing::Values(StatusCase{"InUse", "WERR_PRINTER_DRIVER_IN_USE", ERROR_PRINTER_DRIVER_IN_USE},
+                    StatusCase{"Logon", "NT_STATUS_LOGON_FAILURE", ERROR_ACCESS_DENIED},
+                    StatusCase{"NoShare", "NT_STATUS_BAD_NETWORK_NAME", ERROR_BAD_NET_NAME},
+                    StatusCase{"Encryption", "NT_STATUS_NOT_SUPPORTED", ERROR_NOT_SUPPORTED},
+                    StatusCase{"Collision", "NT_STATUS_OBJECT_NAME_COLLISION",
+                               ERROR_FILE_EXISTS},
+                    StatusCase{"Refused", "NT_STATUS_CONNECTION_REFUSED",
+                               RPC_S_SERVER_UNAVAILABLE},
+                    StatusCase{"NameDeleted", "WERR_NETNAME_DELETED", RPC_S_SERVER_UNAVAILABLE},
+                    StatusCase{"UnknownNt", "NT_STATUS_SOMETHING_NEW", ERROR_MR_MID_NOT_FOUND},
+                    StatusCase{"UnknownWerr", "WERR_SOMETHING_NEW", ERROR_MR_MID_NOT_FOUND}),
+    RowName());
+
+struct ErrnoCase : NamedRow {
+    int error;
+    DWORD code;
+};
+
+class SmbErrorCodeTest : public testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(SmbErrorCodeTest, TheLibrarysErrno)
+{
+    EXPECT_EQ(SmbErrorCode(GetParam().error), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errnos, SmbErrorCodeTest,
+    testing::Values(ErrnoCase{"ReadOnly", EACCES, ERROR_ACCESS_DENIED},
+                    ErrnoCase{"Full", ENOSPC, ERROR_DISK_FULL},
+                    ErrnoCase{"FolderInTheWay", EEXIST, ERROR_FILE_EXISTS},
+                    ErrnoCase{"Refused", ECONNREFUSED, RPC_S_SERVER_UNAVAILABLE},
+                    ErrnoCase{"Lost", ECONNRESET, RPC_S_SERVER_UNAVAILABLE},
+                    ErrnoCase{"Dropped", ENETRESET, RPC_S_SERVER_UNAVAILABLE},
+                    ErrnoCase{"Unmapped", ENOLINK, ERROR_MR_MID_NOT_FOUND}),
+    RowName());
+
+TEST(SambaTemporaryNameTest, OnlyOurOwnForm)
+{
+    EXPECT_TRUE(IsTemporaryName("~folvane-0123456789abcdef.tmp"));
+    EXPECT_FALSE(IsTemporaryName("~folvane-22901-1.tmp"));
+    EXPECT_FALSE(IsTemporaryName("~folvane-0123456789abcdeg.tmp"));
+    EXPECT_FALSE(IsTemporaryName("PSCRIPT.DLL"));
+}
+
+struct AddressCase : NamedRow {
+    std::string value;
+    bool taken;
+    std::string host;
+    unsigned port;
+};
+
+class SambaAddressTest : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(SambaAddressTest, HostAndPort)
+{
+    std::string host;
+    bool ipv6 = false;
+    unsigned port = 0;
+    ASSERT_EQ(ParseSambaAddress(GetParam().value, host, ipv6, port), GetParam().taken);
+    if (GetParam().taken) {
+        EXPECT_EQ(host, GetParam().host);
+        EXPECT_EQ(port, GetParam().port);
+    }
+}
+
+// Binding strings (which rpcclient would read as such) and anything but a name or an address
+// with an optional decimal port are refused; a leading - would read as a client's option.
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SambaAddressTest,
+    testing::Values(AddressCase{"Name", "print-server.example", true, "print-server.example", 0},
+                    AddressCase{"Ipv4", "127.0.0.2", true, "127.0.0.2", 0},
+                    AddressCase{"Ipv4Port", "127.0.0.2:21816", true, "127.0.0.2", 21816},
+                    AddressCase{"NamePort", "printers:445", true, "printers", 445},
+                    AddressCase{"Ipv6", "[::1]", true, "::1", 0},
+                    AddressCase{"Ipv6Port", "[::1]:4450", true, "::1", 4450},
+                    AddressCase{"Ipv6Bare", "::1", false, "", 0},
+                    AddressCase{"TcpBinding", "ncacn_ip_tcp:127.0.0.5", false, "", 0},
+                    AddressCase{"LocalBinding", "ncalrpc:", false, "", 0},
+                    AddressCase{"PipeBinding", "ncacn_np:host[spoolss]", false, "", 0},
+                    AddressCase{"PortZero", "host:0", false, "", 0},
+                    AddressCase{"PortWraps", "host:65981", false, "", 0},
+                    AddressCase{"PortLetters", "host:1234x", false, "", 0},
+                    AddressCase{"BadIpv4", "127.0.0.256", false, "", 0},
+                    AddressCase{"Option", "-Uadmin", false, "", 0},
+                    AddressCase{"Empty", "", false, "", 0},
+                    AddressCase{"Share", "host/print$", false, "", 0},
+                    AddressCase{"Space", "host -U", false, "", 0}),
+    RowName());
+
+struct PortCase : NamedRow {
+    std::string value;
+    bool taken;
+};
+
+class SambaPortTest : public testing::TestWithParam<PortCase> {};
+
+TEST_P(SambaPortTest, DecimalFromOneTo65535)
+{
+    unsigned port = 0;
+    EXPECT_EQ(ParseSambaPort(GetParam().value, port), GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, SambaPortTest,
+    testing::Values(PortCase{"Smb", "445", true}, PortCase{"Highest", "65535", true},
+                    PortCase{"Letters", "abc", false}, PortCase{"Trailing", "1234x", false},
+                    PortCase{"Wraps", "65981", false}, PortCase{"Past", "99999", false},
+                    PortCase{"Zero", "0", false}, PortCase{"Sign", "+445", false},
+                    PortCase{"Space", " 445", false}),
     RowName());
 
 TEST(SambaCommandFitsTest, RpcclientsLine)

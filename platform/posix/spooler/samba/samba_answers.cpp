@@ -1,0 +1,328 @@
+#include "platform/posix/spooler/samba/samba_answers.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/trace.h"
+
+namespace {
+
+// Every line rpcclient prints that the channel reads, by its fixed parts; NAME, ENV, N, STATUS
+// and VALUE are the variable parts.
+//   Printer Driver NAME successfully installed.                       adddriver's success
+//   Driver NAME and files removed for arch [ENV] (version: N).        deldriverex's success
+//   Failed to remove driver NAME for arch [ENV] (version: N): STATUS  deldriverex's failure
+//   [ENV]                                                             a listing's environment
+//   Printer Driver Info 2:                                            a listing's driver
+//   \tLABEL: [VALUE]                                                  one of its fields
+//   result was STATUS                                                 any command's failure
+//   Cannot connect to server.  Error was STATUS                       a connection refused
+//   Could not initialise spoolss. Error was STATUS                    a pipe refused
+const char kAddedHead[] = "Printer Driver ";
+const char kAddedTail[] = " successfully installed.";
+const char kRemovedHead[] = "Driver ";
+const char kRemovedMiddle[] = " and files removed for arch [";
+const char kFailedHead[] = "Failed to remove driver ";
+const char kFailedMiddle[] = " for arch [";
+const char kVersionHead[] = "] (version: ";
+const char kRemovedTail[] = ").";
+const char kFailedTail[] = "): ";
+const char kDriverBlock[] = "Printer Driver Info 2:";
+const char kResult[] = "result was ";
+const char kErrorWas[] = " Error was ";
+const char* const kErrorWasHeads[] = {"Cannot connect to server", "Could not initialise "};
+// The fields of a driver block, in rpcclient's order.
+const char* const kFields[] = {"Version", "Driver Name", "Architecture", "Driver Path",
+                               "Datafile", "Configfile"};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string LastLine(const std::string& text)
+{
+    std::vector<std::string> lines = Lines(text);
+    for (size_t i = lines.size(); i > 0; i--)
+        if (!lines[i - 1].empty())
+            return lines[i - 1];
+    return "";
+}
+
+bool StartsWith(const std::string& text, const std::string& head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+// A status as rpcclient prints one: a single word of capitals, digits and underscores.
+bool IsStatusWord(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!isupper((unsigned char)c) && !isdigit((unsigned char)c) && c != '_')
+            return false;
+    return true;
+}
+
+// The status of one of rpcclient's own report lines, which never hold a name.
+bool ReportedStatus(const std::string& line, std::string& status)
+{
+    if (StartsWith(line, kResult)) {
+        status = line.substr(sizeof kResult - 1);
+        return IsStatusWord(status);
+    }
+    for (const char* head : kErrorWasHeads) {
+        size_t at = line.rfind(kErrorWas);
+        if (StartsWith(line, head) && at != std::string::npos) {
+            status = line.substr(at + sizeof kErrorWas - 1);
+            return IsStatusWord(status);
+        }
+    }
+    return false;
+}
+
+std::string ReportedStatus(const std::string& answer)
+{
+    std::string status;
+    for (const std::string& line : Lines(answer))
+        if (ReportedStatus(line, status))
+            return status;
+    return "";
+}
+
+DWORD Failure(const char* operation, const std::string& place, const std::string& status,
+              const std::string& answer)
+{
+    DWORD code = status.empty() ? RPC_S_SERVER_UNAVAILABLE : StatusCode(status);
+    std::string cause = status.empty() ? LastLine(answer) : status;
+    TraceCause(operation, place, cause.empty() ? "no answer" : cause, code);
+    return code;
+}
+
+// Whether text, from at, is "N" and then tail, N a version in decimal; end is past the tail.
+bool VersionThen(const std::string& text, size_t at, const char* tail, size_t& end)
+{
+    size_t digits = at;
+    while (digits < text.size() && isdigit((unsigned char)text[digits]))
+        digits++;
+    if (digits == at || text.compare(digits, strlen(tail), tail) != 0)
+        return false;
+    end = digits + strlen(tail);
+    return true;
+}
+
+// Whether line is deldriverex's line for name in environment, head + NAME + middle + ENV +
+// "] (version: N" + tail; rest is what follows the tail.
+bool RemovalLine(const std::string& line, const char* head, const std::string& name,
+                 const char* middle, const std::string& environment, const char* tail,
+                 std::string& rest)
+{
+    std::string fixed = head + name + middle + environment + kVersionHead;
+    size_t end;
+    if (!StartsWith(line, fixed) || !VersionThen(line, fixed.size(), tail, end))
+        return false;
+    rest = line.substr(end);
+    return true;
+}
+
+// A value of a line "\tLABEL: [VALUE]"; the value runs to the line's last bracket, as a name
+// may hold brackets of its own.
+bool Field(const std::string& line, const char* label, std::string& value)
+{
+    std::string head = std::string("\t") + label + ": [";
+    if (line.size() < head.size() + 1 || !StartsWith(line, head) || line.back() != ']')
+        return false;
+    value = line.substr(head.size(), line.size() - head.size() - 1);
+    return true;
+}
+
+} // namespace
+
+DWORD StatusCode(const std::string& status)
+{
+    static const struct {
+        const char* status;
+        DWORD code;
+    } kCodes[] = {
+        {"WERR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND},
+        {"WERR_BADFILE", ERROR_FILE_NOT_FOUND},
+        // A driver file the server cannot open: what Windows reports for a missing one.
+        {"WERR_APP_INIT_FAILURE", ERROR_FILE_NOT_FOUND},
+        {"WERR_PATH_NOT_FOUND", ERROR_PATH_NOT_FOUND},
+        {"WERR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
+        {"WERR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY},
+        {"WERR_NOMEM", ERROR_NOT_ENOUGH_MEMORY},
+        {"WERR_WRITE_PROTECT", ERROR_WRITE_PROTECT},
+        {"WERR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
+        {"WERR_FILE_EXISTS", ERROR_FILE_EXISTS},
+        {"WERR_INVALID_PARAMETER", ERROR_INVALID_PARAMETER},
+        {"WERR_INVALID_PARAM", ERROR_INVALID_PARAMETER},
+        {"WERR_DISK_FULL", ERROR_DISK_FULL},
+        {"WERR_INSUFFICIENT_BUFFER", ERROR_INSUFFICIENT_BUFFER},
+        {"WERR_INVALID_NAME", ERROR_INVALID_NAME},
+        {"WERR_INVALID_LEVEL", ERROR_INVALID_LEVEL},
+        {"WERR_UNKNOWN_LEVEL", ERROR_INVALID_LEVEL},
+        {"WERR_IO_DEVICE", ERROR_IO_DEVICE},
+        {"WERR_NOT_SUPPORTED", ERROR_NOT_SUPPORTED},
+        {"WERR_UNKNOWN_PRINTER_DRIVER", ERROR_UNKNOWN_PRINTER_DRIVER},
+        {"WERR_INVALID_ENVIRONMENT", ERROR_INVALID_ENVIRONMENT},
+        {"WERR_PRINTER_DRIVER_IN_USE", ERROR_PRINTER_DRIVER_IN_USE},
+        // Credentials the server refused, as rpcclient names them on connecting.
+        {"NT_STATUS_LOGON_FAILURE", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_ACCESS_DENIED", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_WRONG_PASSWORD", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_NO_SUCH_USER", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_ACCOUNT_DISABLED", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_ACCOUNT_LOCKED_OUT", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_PASSWORD_EXPIRED", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_ACCOUNT_RESTRICTION", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_PASSWORD_MUST_CHANGE", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_LOGON_TYPE_NOT_GRANTED", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_NETWORK_ACCESS_DENIED", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_MEDIA_WRITE_PROTECTED", ERROR_ACCESS_DENIED},
+        {"NT_STATUS_BAD_NETWORK_NAME", ERROR_BAD_NET_NAME},
+        {"NT_STATUS_DISK_FULL", ERROR_DISK_FULL},
+        {"NT_STATUS_OBJECT_NAME_COLLISION", ERROR_FILE_EXISTS},
+        {"NT_STATUS_INVALID_PARAMETER", ERROR_INVALID_PARAMETER},
+        // One side requires encryption (or signing) that the other does not offer.
+        {"NT_STATUS_NOT_SUPPORTED", ERROR_NOT_SUPPORTED},
+        // The server not reached, or lost.
+        {"NT_STATUS_CONNECTION_REFUSED", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_CONNECTION_RESET", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_CONNECTION_DISCONNECTED", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_CONNECTION_ABORTED", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_IO_TIMEOUT", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_HOST_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_NETWORK_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_PORT_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_BAD_NETWORK_PATH", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_INVALID_NETWORK_RESPONSE", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_PIPE_BROKEN", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_PIPE_DISCONNECTED", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_END_OF_FILE", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_RPC_PROTOCOL_ERROR", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_UNSUCCESSFUL", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_NETWORK_NAME_DELETED", RPC_S_SERVER_UNAVAILABLE},
+        {"WERR_NETNAME_DELETED", RPC_S_SERVER_UNAVAILABLE},
+        {"WERR_UNEXP_NET_ERR", RPC_S_SERVER_UNAVAILABLE},
+        {"WERR_BAD_NETPATH", RPC_S_SERVER_UNAVAILABLE},
+        {"WERR_CONNECTION_ABORTED", RPC_S_SERVER_UNAVAILABLE},
+        {"WERR_CONNECTION_REFUSED", RPC_S_SERVER_UNAVAILABLE},
+        {"WERR_RPC_S_SERVER_UNAVAILABLE", RPC_S_SERVER_UNAVAILABLE},
+    };
+    for (const auto& entry : kCodes)
+        if (status == entry.status)
+            return entry.code;
+    return ERROR_MR_MID_NOT_FOUND;
+}
+
+DWORD ReadFailedExchange(const char* operation, const std::string& answer,
+                         const std::string& place)
+{
+    return Failure(operation, place, ReportedStatus(answer), answer);
+}
+
+DWORD ReadAddAnswer(const std::string& name, const std::string& answer, const std::string& place)
+{
+    std::string success = kAddedHead + name + kAddedTail;
+    for (const std::string& line : Lines(answer))
+        if (line == success)
+            return ERROR_SUCCESS;
+    return Failure("AddPrinterDriverA", place, ReportedStatus(answer), answer);
+}
+
+DWORD ReadDeleteAnswer(const std::string& environment, const std::string& name,
+                       const std::string& answer, const std::string& place)
+{
+    // deldriverex reports each version of the environment it tried, then "result was
+    // WERR_UNKNOWN_PRINTER_DRIVER" after any failure, whatever the failure was: the version's
+    // own status is the one that counts.
+    std::string status;
+    for (const std::string& line : Lines(answer)) {
+        std::string rest;
+        if (RemovalLine(line, kRemovedHead, name, kRemovedMiddle, environment, kRemovedTail,
+                        rest) &&
+            rest.empty())
+            return ERROR_SUCCESS;
+        if (status.empty() &&
+            RemovalLine(line, kFailedHead, name, kFailedMiddle, environment, kFailedTail,
+                        rest) &&
+            IsStatusWord(rest))
+            status = rest;
+    }
+    if (status.empty())
+        status = ReportedStatus(answer);
+    return Failure("DeletePrinterDriverA", place, status, answer);
+}
+
+DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
+                     std::vector<DriverRecord>& drivers, const std::string& place)
+{
+    const char kOperation[] = "EnumPrinterDriversA";
+    std::string status = ReportedStatus(answer);
+    if (!status.empty())
+        return Failure(kOperation, place, status, answer);
+    std::vector<DriverRecord> found;
+    const size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+    size_t field = kFieldCount; // the next field of the block; kFieldCount: none open
+    bool headed = false;
+    for (const std::string& line : Lines(answer)) {
+        std::string value;
+        bool known = false;
+        if (field < kFieldCount) {
+            known = Field(line, kFields[field], value);
+            if (known) {
+                DriverRecord& driver = found.back();
+                if (field == 0)
+                    known = !value.empty() &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+                if (field == 0 && known)
+                    driver.version = (DWORD)strtoul(value.c_str(), NULL, 10);
+                else if (field == 1)
+                    driver.name = value;
+                else if (field == 2)
+                    known = value == environment;
+                else if (field == 3)
+                    driver.driverPath = value;
+                else if (field == 4)
+                    driver.dataFile = value;
+                else if (field == 5)
+                    driver.configFile = value;
+                field++;
+            }
+        } else if (line.empty()) {
+            known = true;
+        } else if (!headed && line == "[" + environment + "]") {
+            known = headed = true;
+        } else if (headed && line == kDriverBlock) {
+            found.emplace_back();
+            found.back().environment = environment;
+            field = 0;
+            known = true;
+        }
+        if (!known) {
+            TraceCause(kOperation, place, "an incomplete listing: " + line,
+                       RPC_S_SERVER_UNAVAILABLE);
+            return RPC_S_SERVER_UNAVAILABLE;
+        }
+    }
+    if (!found.empty() && field < kFieldCount) {
+        TraceCause(kOperation, place, "an incomplete listing: a driver's fields cut short",
+                   RPC_S_SERVER_UNAVAILABLE);
+        return RPC_S_SERVER_UNAVAILABLE;
+    }
+    drivers.swap(found);
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,485 @@
+#include "platform/posix/spooler/samba/samba_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/spooler/samba/smb_library.h"
+#include "platform/posix/trace.h"
+
+namespace {
+
+const char kOperation[] = "AddPrinterDriverA";
+const char kTemporaryHead[] = "~folvane-";
+const char kTemporaryTail[] = ".tmp";
+// A temporary file the server dates further back than this was left by a run that ended.
+const long long kLeftOverSeconds = 60 * 60;
+
+// The logon the library's callback hands out: set once, before the context exists.
+SambaLogon logon;
+
+// The library, once Context has loaded it.
+const SmbLibrary* smb = NULL;
+
+void GiveLogon(SMBCCTX*, const char*, const char*, char* workgroup, int workgroupSize,
+               char* user, int userSize, char* password, int passwordSize)
+{
+    if (!logon.domain.empty())
+        snprintf(workgroup, (size_t)workgroupSize, "%s", logon.domain.c_str());
+    snprintf(user, (size_t)userSize, "%s", logon.user.c_str());
+    snprintf(password, (size_t)passwordSize, "%s", logon.password.c_str());
+}
+
+// The library's own messages go nowhere: the terminal belongs to the program, and every failure
+// reaches the trace through its errno.
+void IgnoreMessage(void*, int, const char*) {}
+
+// The process's one context (the library's contexts are not safe to share between threads:
+// every use holds Lock()), or NULL with the code in error.
+SMBCCTX* Context(const SambaSettings& settings, DWORD& error)
+{
+    static SMBCCTX* context = NULL;
+    static DWORD failure = ERROR_SUCCESS;
+    error = failure;
+    if (context != NULL || failure != ERROR_SUCCESS)
+        return context;
+    failure = ReadSambaLogon(kOperation, settings, logon);
+    if (failure != ERROR_SUCCESS) {
+        error = failure;
+        return NULL;
+    }
+    std::string cause;
+    smb = LoadSmbLibrary(cause);
+    if (smb == NULL) {
+        failure = RPC_S_SERVER_UNAVAILABLE;
+        TraceCause(kOperation, "libsmbclient", cause, failure);
+        error = failure;
+        return NULL;
+    }
+    SMBCCTX* created = smb->new_context();
+    if (created == NULL) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return NULL;
+    }
+    smb->setDebug(created, 0);
+    smb->setLogCallback(created, NULL, IgnoreMessage);
+    if (!settings.conf.empty() && smb->setConfiguration(created, settings.conf.c_str()) != 0) {
+        failure = ERROR_FILE_NOT_FOUND;
+        TraceCause(kOperation, settings.conf, "the client configuration could not be read",
+                   failure);
+        smb->free_context(created, 0);
+        error = failure;
+        return NULL;
+    }
+    // Encryption comes from the logon's own negotiation, as the configuration asks for it; the
+    // library's second attempt at it writes its failure on standard output.
+    smb->setOptionSmbEncryptionLevel(created, SMBC_ENCRYPTLEVEL_NONE);
+    smb->setPort(created, (uint16_t)settings.port);
+    smb->setFunctionAuthDataWithContext(created, GiveLogon);
+    smb->setOptionNoAutoAnonymousLogin(created, 1);
+    smb->setOptionUseKerberos(created, 0);
+    if (smb->init_context(created) == NULL) {
+        failure = RPC_S_SERVER_UNAVAILABLE;
+        TraceCause(kOperation, "libsmbclient", ErrnoCause(errno), failure);
+        smb->free_context(created, 0);
+        error = failure;
+        return NULL;
+    }
+    context = created;
+    return context;
+}
+
+std::mutex& Lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// The library's URL of [print$]. It takes no bracketed IPv6 address, but the name Windows gives
+// one: each ':' a '-', under ipv6-literal.net (::1 is --1.ipv6-literal.net).
+std::string ShareUrl(const SambaSettings& settings)
+{
+    std::string host = settings.host;
+    if (settings.ipv6) {
+        for (char& c : host)
+            c = c == ':' ? '-' : c;
+        host += ".ipv6-literal.net";
+    }
+    return "smb://" + host + "/print$";
+}
+
+std::string Url(const SambaSettings& settings, const std::string& path)
+{
+    return ShareUrl(settings) + "/" + path;
+}
+
+// The UNC form of a file on the server's [print$], as the trace names it.
+std::string SharePath(const SambaSettings& settings, const std::string& path)
+{
+    return "//" + settings.place + "/print$/" + path;
+}
+
+// The code for the library's errno, its cause traced at path.
+DWORD Failed(const SambaSettings& settings, const std::string& path, int error)
+{
+    DWORD code = SmbErrorCode(error);
+    TraceCause(kOperation, SharePath(settings, path), ErrnoCause(error), code);
+    return code;
+}
+
+std::string RandomTemporaryName()
+{
+    unsigned char bytes[8];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += (size_t)n;
+    }
+    char hex[sizeof bytes * 2 + 1];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    return std::string(kTemporaryHead) + hex + kTemporaryTail;
+}
+
+// A file's identity as sent: the same file with the same size and time of change is not sent
+// again; and the modification time the server was given for it.
+struct Sent {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    long long changed;
+    struct timespec given;
+};
+
+std::map<std::string, Sent>& SentFiles()
+{
+    static std::map<std::string, Sent> sent;
+    return sent;
+}
+
+bool SameLocalFile(const Sent& sent, const struct stat& status)
+{
+    return sent.device == status.st_dev && sent.inode == status.st_ino &&
+           sent.size == status.st_size &&
+           sent.changed == (long long)status.st_mtim.tv_sec * 1000000000LL +
+                               status.st_mtim.tv_nsec;
+}
+
+// Whether folder's connection stands: the share's root can be listed. 67 when the server has no
+// [print$] (the library's ENOENT on the share itself).
+DWORD Reach(SMBCCTX* context, const SambaSettings& settings)
+{
+    struct stat status;
+    if (smb->getFunctionStat(context)(context, (ShareUrl(settings) + "/").c_str(), &status) == 0)
+        return ERROR_SUCCESS;
+    int error = errno;
+    if (error == ENOENT) {
+        TraceCause(kOperation, "//" + settings.place + "/print$", ErrnoCause(error),
+                   ERROR_BAD_NET_NAME);
+        return ERROR_BAD_NET_NAME;
+    }
+    return Failed(settings, "", error);
+}
+
+// Removes the temporary files in folder that the server dates more than an hour before now
+// (the server's own clock: the modification time of a file just created there).
+void RemoveLeftOvers(SMBCCTX* context, const SambaSettings& settings, const std::string& folder,
+                     time_t serverNow)
+{
+    SMBCFILE* directory = smb->getFunctionOpendir(context)(context, Url(settings, folder).c_str());
+    if (directory == NULL)
+        return;
+    std::vector<std::string> names;
+    while (struct smbc_dirent* entry = smb->getFunctionReaddir(context)(context, directory))
+        if (entry->smbc_type == SMBC_FILE && IsTemporaryName(entry->name))
+            names.push_back(entry->name);
+    smb->getFunctionClosedir(context)(context, directory);
+    for (const std::string& name : names) {
+        std::string url = Url(settings, folder + "/" + name);
+        struct stat status;
+        if (smb->getFunctionStat(context)(context, url.c_str(), &status) == 0 &&
+            (long long)status.st_mtime < (long long)serverNow - kLeftOverSeconds)
+            smb->getFunctionUnlink(context)(context, url.c_str());
+    }
+}
+
+// Writes all of the local file to the open remote one; 0 or the errno.
+int CopyOut(SMBCCTX* context, int local, SMBCFILE* remote)
+{
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = read(local, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0;
+        ssize_t done = 0;
+        while (done < got) {
+            ssize_t wrote =
+                smb->getFunctionWrite(context)(context, remote, buffer.data() + done,
+                                               (size_t)(got - done));
+            if (wrote <= 0)
+                return wrote < 0 ? errno : EIO;
+            done += wrote;
+        }
+    }
+}
+
+// A modification time at the server's now and at least two whole seconds past the registered
+// copy's (the server takes a file one second newer for the same one: it compares in the
+// two-second steps of DOS times), with random microseconds so that two runs' uploads are told
+// apart.
+struct timespec UploadTime(time_t serverNow, const struct stat* registered)
+{
+    long long seconds = serverNow;
+    if (registered != NULL && (long long)registered->st_mtime + 2 > seconds)
+        seconds = (long long)registered->st_mtime + 2;
+    unsigned int random = 0;
+    while (getrandom(&random, sizeof random, 0) != sizeof random) {
+    }
+    struct timespec given = {(time_t)seconds, (long)(random % 1000000) * 1000};
+    return given;
+}
+
+// The server's clock, which may be another machine's: read once from a file just created there
+// (its modification time), then carried on by this machine's monotonic clock. 0 or the errno.
+int ServerNow(SMBCCTX* context, const std::string& createdUrl, time_t& now)
+{
+    static bool known = false;
+    static long long offset = 0; // server seconds minus monotonic seconds
+    struct timespec monotonic;
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    if (!known) {
+        struct stat made;
+        if (smb->getFunctionStat(context)(context, createdUrl.c_str(), &made) != 0)
+            return errno;
+        offset = (long long)made.st_mtime - (long long)monotonic.tv_sec;
+        known = true;
+    }
+    now = (time_t)(monotonic.tv_sec + offset);
+    return 0;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+bool IsTemporaryName(const std::string& name)
+{
+    size_t head = sizeof kTemporaryHead - 1;
+    size_t tail = sizeof kTemporaryTail - 1;
+    return name.size() == head + 16 + tail && name.compare(0, head, kTemporaryHead) == 0 &&
+           name.compare(head + 16, tail, kTemporaryTail) == 0 &&
+           name.substr(head, 16).find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+DWORD SmbErrorCode(int error)
+{
+    static const struct {
+        int error;
+        DWORD code;
+    } kCodes[] = {
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        // A share the server keeps read-only.
+        {EROFS, ERROR_ACCESS_DENIED},
+        // A folder where a file was asked for: what Windows says for opening one.
+        {EISDIR, ERROR_ACCESS_DENIED},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EEXIST, ERROR_FILE_EXISTS},
+        {ENOTEMPTY, ERROR_FILE_EXISTS},
+        {ENOSPC, ERROR_DISK_FULL},
+        {EDQUOT, ERROR_DISK_FULL},
+        {EBUSY, ERROR_SHARING_VIOLATION},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {EINVAL, ERROR_INVALID_PARAMETER},
+        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+        {ENOTSUP, ERROR_NOT_SUPPORTED},
+        {EIO, ERROR_IO_DEVICE},
+        // The server not reached, or lost.
+        {ECONNREFUSED, RPC_S_SERVER_UNAVAILABLE},
+        {ECONNRESET, RPC_S_SERVER_UNAVAILABLE},
+        {ENETRESET, RPC_S_SERVER_UNAVAILABLE},
+        {ECONNABORTED, RPC_S_SERVER_UNAVAILABLE},
+        {ETIMEDOUT, RPC_S_SERVER_UNAVAILABLE},
+        {EHOSTUNREACH, RPC_S_SERVER_UNAVAILABLE},
+        {EHOSTDOWN, RPC_S_SERVER_UNAVAILABLE},
+        {ENETUNREACH, RPC_S_SERVER_UNAVAILABLE},
+        {ENETDOWN, RPC_S_SERVER_UNAVAILABLE},
+        {ENOTCONN, RPC_S_SERVER_UNAVAILABLE},
+        {EPIPE, RPC_S_SERVER_UNAVAILABLE},
+        {EAGAIN, RPC_S_SERVER_UNAVAILABLE},
+    };
+    for (const auto& entry : kCodes)
+        if (entry.error == error)
+            return entry.code;
+    return ERROR_MR_MID_NOT_FOUND;
+}
+
+DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
+                     const std::string& versionFolder, const std::string& path,
+                     const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(Lock());
+    int local = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat status;
+    if (local < 0 || fstat(local, &status) != 0) {
+        int error = errno;
+        if (local >= 0)
+            close(local);
+        TraceCause(kOperation, path, ErrnoCause(error), ErrorForPath(error, path));
+        return ErrorForPath(error, path);
+    }
+    std::string key = folder + "/" + name;
+    auto known = SentFiles().find(key);
+    if (known != SentFiles().end() && SameLocalFile(known->second, status)) {
+        close(local);
+        return ERROR_SUCCESS;
+    }
+    DWORD code;
+    SMBCCTX* context = Context(settings, code);
+    static bool reached = false;
+    if (context != NULL && !reached) {
+        code = Reach(context, settings);
+        reached = code == ERROR_SUCCESS;
+    }
+    if (context == NULL || code != ERROR_SUCCESS) {
+        close(local);
+        return code;
+    }
+    // Created exclusively: a name another client holds is refused and another drawn.
+    std::string temporary;
+    SMBCFILE* remote = NULL;
+    for (int attempt = 0; remote == NULL && attempt < 4; attempt++) {
+        temporary = folder + "/" + RandomTemporaryName();
+        remote = smb->getFunctionOpen(context)(context, Url(settings, temporary).c_str(),
+                                               O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (remote == NULL && errno != EEXIST)
+            break;
+    }
+    if (remote == NULL) {
+        int error = errno;
+        close(local);
+        return Failed(settings, folder + "/" + name, error);
+    }
+    int error = CopyOut(context, local, remote);
+    close(local);
+    if (smb->getFunctionClose(context)(context, remote) != 0 && error == 0)
+        error = errno;
+    std::string temporaryUrl = Url(settings, temporary);
+    struct timespec given = {0, 0};
+    time_t serverNow = 0;
+    if (error == 0)
+        error = ServerNow(context, temporaryUrl, serverNow);
+    if (error == 0) {
+        static std::set<std::string> cleaned;
+        if (cleaned.insert(folder).second)
+            RemoveLeftOvers(context, settings, folder, serverNow);
+        struct stat registered;
+        bool hasRegistered =
+            smb->getFunctionStat(context)(
+                context, Url(settings, folder + "/" + versionFolder + "/" + name).c_str(),
+                &registered) == 0;
+        given = UploadTime(serverNow, hasRegistered ? &registered : NULL);
+        struct timeval times[2] = {{given.tv_sec, given.tv_nsec / 1000},
+                                   {given.tv_sec, given.tv_nsec / 1000}};
+        if (smb->getFunctionUtimes(context)(context, temporaryUrl.c_str(), times) != 0)
+            error = errno;
+    }
+    if (error == 0 &&
+        smb->getFunctionRename(context)(context, temporaryUrl.c_str(), context,
+                                        Url(settings, folder + "/" + name).c_str()) != 0)
+        error = errno;
+    if (error == 0) {
+        Sent sent = {status.st_dev, status.st_ino, status.st_size,
+                     (long long)status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec,
+                     given};
+        SentFiles()[key] = sent;
+        return ERROR_SUCCESS;
+    }
+    SentFiles().erase(key);
+    DWORD failure = Failed(settings, folder + "/" + name, error);
+    // A part of the file stays under a name no registration uses only when the server is gone.
+    if (failure != RPC_S_SERVER_UNAVAILABLE)
+        smb->getFunctionUnlink(context)(context, temporaryUrl.c_str());
+    return failure;
+}
+
+DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& folder,
+                          const std::string& versionFolder, const std::string& path,
+                          const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(Lock());
+    auto known = SentFiles().find(folder + "/" + name);
+    DWORD code;
+    SMBCCTX* context = Context(settings, code);
+    if (context == NULL)
+        return code;
+    std::string registered = folder + "/" + versionFolder + "/" + name;
+    std::string url = Url(settings, registered);
+    struct stat status;
+    if (smb->getFunctionStat(context)(context, url.c_str(), &status) != 0)
+        return Failed(settings, registered, errno);
+    if (known != SentFiles().end() && status.st_size == known->second.size &&
+        SameTime(status.st_mtim, known->second.given))
+        return ERROR_SUCCESS;
+    // Another upload's time: the same bytes still count (two runs sending one file).
+    int local = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat localStatus;
+    bool same = local >= 0 && fstat(local, &localStatus) == 0 &&
+                localStatus.st_size == status.st_size;
+    SMBCFILE* remote =
+        same ? smb->getFunctionOpen(context)(context, url.c_str(), O_RDONLY, 0) : NULL;
+    int error = same && remote == NULL ? errno : 0;
+    std::vector<char> mine(1 << 20);
+    std::vector<char> theirs(1 << 20);
+    while (remote != NULL && same) {
+        ssize_t got = read(local, mine.data(), mine.size());
+        if (got <= 0) {
+            same = got == 0;
+            break;
+        }
+        ssize_t read = 0;
+        while (read < got) {
+            ssize_t part = smb->getFunctionRead(context)(context, remote, theirs.data() + read,
+                                                         (size_t)(got - read));
+            if (part <= 0) {
+                error = part < 0 ? errno : 0;
+                break;
+            }
+            read += part;
+        }
+        same = read == got && memcmp(mine.data(), theirs.data(), (size_t)got) == 0;
+    }
+    if (remote != NULL)
+        smb->getFunctionClose(context)(context, remote);
+    if (local >= 0)
+        close(local);
+    if (error != 0)
+        return Failed(settings, registered, error);
+    if (same)
+        return ERROR_SUCCESS;
+    SentFiles().erase(folder + "/" + name); // to be sent again
+    TraceCause(kOperation, SharePath(settings, registered),
+               "another upload of the same name was registered in its place",
+               ERROR_SHARING_VIOLATION);
+    return ERROR_SHARING_VIOLATION;
+}

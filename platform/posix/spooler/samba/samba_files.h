@@ -1,0 +1,43 @@
+// The driver files on the server's [print$], sent in this process through Samba's client
+// library (libsmbclient): one connection per process, kept for every file of the run, with the
+// settings' configuration, port and logon (the logon through the library's authentication
+// callback, never on a command line or in a child's environment).
+//
+// A file goes under a temporary name of its own first, ~folvane-<16 random hex digits>.tmp,
+// created exclusively (a name in use is refused, never shared), and is then renamed over its
+// name, so that no client ever finds a part of it under that name. A failed write or rename
+// removes the temporary file, unless the server is gone. The first time a process uses a
+// folder it removes the temporary files there that the server dates more than an hour back
+// (what a killed run left), and never a younger one, which may be another run's.
+#ifndef FOLVANE_PLATFORM_POSIX_SAMBA_FILES_H
+#define FOLVANE_PLATFORM_POSIX_SAMBA_FILES_H
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/spooler/samba/samba_settings.h"
+
+// Sends the local file path to [print$]/folder/name, unless this process has sent that very
+// file there already, with a modification time past the registered copy's in
+// folder/versionFolder/ (the server replaces that copy only with a newer file, in whole
+// seconds). ERROR_SUCCESS or the code, its cause traced.
+DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
+                     const std::string& versionFolder, const std::string& path,
+                     const std::string& name);
+
+// After a registration: ERROR_SUCCESS when [print$]/folder/versionFolder/name holds the bytes
+// this process sent as name (found by the size and time it was given, else by reading it back
+// and comparing with path); 32 when it holds another file (another run registered the same
+// name at the same time), or the code of a failure, its cause traced.
+DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& folder,
+                          const std::string& versionFolder, const std::string& path,
+                          const std::string& name);
+
+// The Windows code for an errno the library set; a server lost or not reached is 1722, an errno
+// with no code of its own 317 (as Windows names an NT status it cannot map).
+DWORD SmbErrorCode(int error);
+
+// Whether name is one of the temporary names this channel gives its uploads.
+bool IsTemporaryName(const std::string& name);
+
+#endif

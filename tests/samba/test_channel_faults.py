@@ -1,0 +1,271 @@
+"""The Samba channel's faults, each a row: settings that must be refused before any client starts,
+a server holding a driver whose name Windows-1252 cannot spell, a file changed and registered
+again within a second, a folder in the way of an upload's rename, a killed setup's temporary
+files and helpers. Against a private smbd on 127.0.0.4, started and stopped here.
+
+Run: test_channel_faults.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
+(root only; skipped otherwise).
+"""
+
+import glob
+import os
+import signal
+import subprocess
+import time
+import unittest
+from typing import NamedTuple
+
+import machine
+from comparison import OLD_FILES, put_old_files
+from machine import Machine, ppd
+from samba_server import SambaServer
+
+HANG = 120
+DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n"}
+
+servers = {}
+
+
+def setUpModule():
+    if os.getuid() != 0:
+        raise unittest.SkipTest("the private smbd needs root")
+    servers["a"] = SambaServer("127.0.0.4").start()
+
+
+def tearDownModule():
+    for server in servers.values():
+        server.stop()
+
+
+def machine_on(test, server, files=(), **variables):
+    m = Machine(test)
+    m.hang = HANG
+    server.clear()
+    test.addCleanup(server.clear)
+    m.variables = server.env(**variables)
+    m.put_files(dict(files))
+    return m
+
+
+def rpcclient_utf8(server, command):
+    """rpcclient in UTF-8, as a Windows client with Unicode names would register a driver."""
+    return subprocess.run(["rpcclient", "--configfile", server.conf, "--port", str(server.port),
+                           "--authentication-file", server.auth,
+                           "--option=unix charset=UTF-8", server.address, "-c", command],
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+
+
+def x64(server, *names):
+    return os.path.join(server.share, "x64", *names)
+
+
+class Setting(NamedTuple):
+    label: str
+    host: str  # WINSHIM_SAMBA_HOST; "{port}" is the server's port
+    port: str  # WINSHIM_SAMBA_PORT; "" unset
+    listed: bool  # True: the listing works; False: refused with 87
+
+
+SETTINGS = [
+    Setting("host and port apart", "{address}", "{port}", True),
+    Setting("host:port", "{address}:{port}", "", True),
+    Setting("host:port and the same port", "{address}:{port}", "{port}", True),
+    Setting("tcp binding string", "ncacn_ip_tcp:{address}", "{port}", False),
+    Setting("local binding string", "ncalrpc:", "{port}", False),
+    Setting("port with letters", "{address}", "abc", False),
+    Setting("port with a tail", "{address}", "{port}x", False),
+    Setting("port past 65535, wrapping to 445", "{address}", "65981", False),
+    Setting("port past 65535", "{address}", "99999", False),
+    Setting("two different ports", "{address}:{port}", "1", False),
+    Setting("bare IPv6", "::1", "{port}", False),
+]
+
+
+class SettingsTest(unittest.TestCase):
+    def test_settings_checked_before_any_client(self):
+        server = servers["a"]
+        server.clear()
+        server.register(["Kaldoran Old 1"], OLD_FILES)
+        self.addCleanup(server.clear)
+        for row in SETTINGS:
+            with self.subTest(row.label):
+                m = Machine(self)
+                m.hang = HANG
+                fill = dict(address=server.address, port=server.port)
+                m.variables = server.env(WINSHIM_SAMBA_HOST=row.host.format(**fill),
+                                         WINSHIM_SAMBA_PORT=row.port.format(**fill))
+                if not row.port:
+                    del m.variables["WINSHIM_SAMBA_PORT"]
+                result = m.spoolctl("list", check=False)
+                if row.listed:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn("Kaldoran Old 1", result.stdout)
+                    continue
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, "")
+                causes = m.causes()
+                self.assertEqual(len(causes), 1, causes)
+                self.assertTrue(causes[0].startswith("EnumPrinterDriversA: environment: "),
+                                causes)
+                self.assertTrue(causes[0].endswith(" -> 87"), causes)
+
+
+class Ipv6Test(unittest.TestCase):
+    def test_a_bracketed_ipv6_address_reaches_the_server(self):
+        server = SambaServer("::1").start()
+        self.addCleanup(server.stop)
+        server.clear()
+        for label, variables in [("port apart", {}),
+                                 ("[::1]:PORT", {"WINSHIM_SAMBA_HOST": "[::1]:%d" % server.port,
+                                                 "WINSHIM_SAMBA_PORT": ""})]:
+            with self.subTest(label):
+                m = Machine(self)
+                m.hang = HANG
+                m.variables = {k: v for k, v in server.env(**variables).items() if v}
+                m.put("PSCRIPT.DLL", b"driver over IPv6\n", folder=m.driver_dir())
+                m.put("K6.PPD", ppd("Kaldoran K6"), folder=m.driver_dir())
+                m.spoolctl("add", "--driver", "PSCRIPT.DLL", "--data", "K6.PPD", "--config",
+                           "PSCRIPT.DLL", "Kaldoran K6")
+                self.assertIn("Kaldoran K6", m.spoolctl("list").stdout)
+                with open(os.path.join(server.share, "x64", "3", "PSCRIPT.DLL"), "rb") as f:
+                    self.assertEqual(f.read(), b"driver over IPv6\n")
+
+
+class ServerNamesTest(unittest.TestCase):
+    def test_a_name_1252_cannot_spell_hides_no_other(self):
+        server = servers["a"]
+        for foreign in ["Other Vendor 日本語 PS", "Other Ω PS", "Other Cafe\u0301 PS",
+                        "Other ＫＡＬ PS", "Other İ PS"]:
+            with self.subTest(foreign):
+                m = machine_on(self, server, dict(DRIVER_FILES, **{"A.PPD": ppd("Kaldoran A")}))
+                put_old_files(m)
+                server.register(["Kaldoran Old 1"], OLD_FILES)
+                answer = rpcclient_utf8(server, 'adddriver "Windows x64" "%s:OLD.DLL:OLD.PPD:'
+                                        'OLD.DLL:NULL:NULL:RAW:NULL" 3' % foreign)
+                self.assertIn("successfully installed.", answer.stdout)
+                try:
+                    self.check_listed_and_passed_over(m, server, foreign)
+                finally:
+                    rpcclient_utf8(server, 'deldriverex "%s" "Windows x64"' % foreign)
+
+    def check_listed_and_passed_over(self, m, server, foreign):
+        spelled = foreign.encode("cp1252", errors="replace").decode("cp1252")
+        listing = m.spoolctl("list")
+        names = [line.split("\t")[0] for line in listing.stdout.splitlines()]
+        self.assertEqual(sorted(names), sorted(["Kaldoran Old 1", spelled]))
+        run = m.run("quiet", answers="")
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(m.boxes(), [], m.causes())
+        self.assertIn(("Kaldoran Old 1", "ok"), m.deletions())
+        kept = rpcclient_utf8(server, 'enumdrivers 1 "Windows x64"').stdout
+        self.assertIn(foreign, kept)
+        self.assertNotIn("Kaldoran Old 1", kept)
+        self.assertIn("Kaldoran A", kept)
+
+
+class FilesTest(unittest.TestCase):
+    def test_changed_and_registered_again_within_a_second(self):
+        server = servers["a"]
+        m = machine_on(self, server)
+        m.put("KD.DLL", b"driver\n", folder=m.driver_dir())
+        for version in range(1, 7):
+            content = ppd("Kaldoran K7") + b"*% version " + str(version).encode() + b"\n"
+            m.put("K7.PPD", content, folder=m.driver_dir())
+            m.spoolctl("add", "--driver", "KD.DLL", "--data", "K7.PPD", "--config", "KD.DLL",
+                       "Kaldoran K7")
+            with open(x64(server, "3", "K7.PPD"), "rb") as f:
+                self.assertEqual(f.read(), content, "version %d" % version)
+
+    def test_two_runs_with_the_same_process_id_never_mix_their_files(self):
+        # Each run is process 1 of a PID namespace of its own, as in two containers: the same
+        # process id, different driver files, one server.
+        server = servers["a"]
+        contents = [os.urandom(48 << 20), os.urandom(40 << 20)]
+        runs = []
+        for i, content in enumerate(contents):
+            m = machine_on(self, server, dict(DRIVER_FILES, **{
+                "PSCRIPT.DLL": content, "M%d.PPD" % i: ppd("Kaldoran M%d" % i)}))
+            runs.append(m)
+        processes = [subprocess.Popen(["unshare", "--pid", "--fork", m.program, "quiet"],
+                                      env=m.env(""), stdin=subprocess.DEVNULL,
+                                      start_new_session=True) for m in runs]
+        for process in processes:
+            process.wait(timeout=HANG)
+        with open(x64(server, "3", "PSCRIPT.DLL"), "rb") as f:
+            registered = f.read()
+        self.assertIn(registered, contents, "a mix of %d bytes" % len(registered))
+        succeeded = []
+        for m, content, process in zip(runs, contents, processes):
+            self.assertEqual(process.returncode, 0)
+            boxes = m.boxes()
+            if boxes == []:
+                succeeded.append(content)
+            else:
+                self.assertEqual(boxes[-1], machine.FAILED, m.causes())
+        # The last registration's bytes are those of a run that says it succeeded.
+        self.assertIn(registered, succeeded)
+        self.assertEqual(glob.glob(x64(server, "~folvane-*")), [])
+
+    def test_a_folder_in_the_renames_way(self):
+        server = servers["a"]
+        m = machine_on(self, server)
+        os.makedirs(x64(server, "PSCRIPT.DLL"))
+        with open(x64(server, "PSCRIPT.DLL", "inside"), "wb") as f:
+            f.write(b"x")
+        m.put("PSCRIPT.DLL", b"driver\n", folder=m.driver_dir())
+        m.put("K.PPD", ppd("Kaldoran K"), folder=m.driver_dir())
+        add = m.spoolctl("add", "--driver", "PSCRIPT.DLL", "--data", "K.PPD", "--config",
+                         "PSCRIPT.DLL", "Kaldoran K", check=False)
+        self.assertEqual(add.returncode, 1)
+        causes = m.causes()
+        self.assertEqual(len(causes), 1, causes)
+        self.assertTrue(causes[0].endswith(" -> 80"), causes)
+        self.assertEqual(glob.glob(x64(server, "~folvane-*")), [])
+
+    def test_a_killed_setup_leaves_no_helper_and_its_files_go_later(self):
+        server = servers["a"]
+        files = dict(DRIVER_FILES, **{"PSCRIPT.DLL": os.urandom(256 << 20),
+                                      "A.PPD": ppd("Kaldoran A")})
+        m = machine_on(self, server, files)
+        process = subprocess.Popen([m.program, "quiet"], env=m.env(""),
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + HANG
+        while not glob.glob(x64(server, "~folvane-*")) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=HANG)
+        time.sleep(0.5)
+        left = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    arguments = f.read().split(b"\0")
+            except OSError:
+                continue
+            if arguments[0].endswith(b"rpcclient") and str(server.port).encode() in arguments:
+                left.append(int(entry))
+        self.assertEqual(left, [])
+        # What the killed run left, dated past an hour, goes with the next run; a young one,
+        # which may be another run's, stays.
+        stale = glob.glob(x64(server, "~folvane-*"))
+        self.assertTrue(stale)
+        old = stale[0]
+        os.utime(old, (time.time() - 2 * 3600, time.time() - 2 * 3600))
+        young = x64(server, "~folvane-00000000000000aa.tmp")
+        with open(young, "wb") as f:
+            f.write(b"another run's part")
+        for extra in stale[1:]:
+            os.remove(extra)
+        files["PSCRIPT.DLL"] = b"small\n"
+        m.put_files({"PSCRIPT.DLL": files["PSCRIPT.DLL"]})
+        run = m.run("quiet", answers="")
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(m.boxes(), [], m.causes())
+        self.assertFalse(os.path.exists(old))
+        self.assertTrue(os.path.exists(young))
+
+
+if __name__ == "__main__":
+    machine.main()
