@@ -82,9 +82,6 @@ SMBCCTX* Context(const SambaSettings& settings, DWORD& error)
         error = failure;
         return NULL;
     }
-    // Encryption comes from the logon's own negotiation, as the configuration asks for it; the
-    // library's second attempt at it writes its failure on standard output.
-    smb->setOptionSmbEncryptionLevel(created, SMBC_ENCRYPTLEVEL_NONE);
     smb->setPort(created, (uint16_t)settings.port);
     smb->setFunctionAuthDataWithContext(created, GiveLogon);
     smb->setOptionNoAutoAnonymousLogin(created, 1);
@@ -96,6 +93,19 @@ SMBCCTX* Context(const SambaSettings& settings, DWORD& error)
         error = failure;
         return NULL;
     }
+    // The file data encrypted as the clients' configuration asks ("client smb encrypt"). The
+    // library does not take that from the configuration by itself: left alone, it sent a file in
+    // the clear under "required". Read once the configuration is loaded (init_context loads
+    // Samba's own when WINSHIM_SAMBA_CONF names none). A server that offers no encryption has
+    // already refused the registration session by then, so "required" never fails here.
+    // A Samba without the reader gets encryption wherever the server offers it.
+    int asked = smb->clientSmbEncrypt != NULL ? smb->clientSmbEncrypt() : kSmbEncryptionDesired;
+    smbc_smb_encrypt_level level = SMBC_ENCRYPTLEVEL_NONE;
+    if (asked == kSmbEncryptionRequired)
+        level = SMBC_ENCRYPTLEVEL_REQUIRE;
+    else if (asked == kSmbEncryptionDesired)
+        level = SMBC_ENCRYPTLEVEL_REQUEST;
+    smb->setOptionSmbEncryptionLevel(created, level);
     context = created;
     return context;
 }

@@ -58,6 +58,7 @@ const SmbLibrary* LoadSmbLibrary(std::string& cause)
                  Find(handle, "smbc_getFunctionOpendir", l.getFunctionOpendir, failure) &&
                  Find(handle, "smbc_getFunctionReaddir", l.getFunctionReaddir, failure) &&
                  Find(handle, "smbc_getFunctionClosedir", l.getFunctionClosedir, failure);
+        l.clientSmbEncrypt = reinterpret_cast<int (*)(void)>(dlsym(handle, "lp_client_smb_encrypt"));
     });
     cause = failure;
     return loaded ? &library : nullptr;

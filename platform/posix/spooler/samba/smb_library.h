@@ -32,7 +32,15 @@ struct SmbLibrary {
     decltype(&smbc_getFunctionOpendir) getFunctionOpendir;
     decltype(&smbc_getFunctionReaddir) getFunctionReaddir;
     decltype(&smbc_getFunctionClosedir) getFunctionClosedir;
+    // Samba's own reading of "client smb encrypt" in the configuration the library loaded
+    // (libsmbconf's lp_client_smb_encrypt, which libsmbclient loads with it; no header declares
+    // it): -1 default, 0 off, 1 if required, 2 desired, 3 required. NULL when this Samba has none.
+    int (*clientSmbEncrypt)(void);
 };
+
+// lp_client_smb_encrypt's values that ask for encryption.
+const int kSmbEncryptionDesired = 2;
+const int kSmbEncryptionRequired = 3;
 
 // The library, loaded the first time (kept for the process); NULL with the loader's words in
 // cause when it cannot be loaded.
