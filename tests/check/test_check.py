@@ -97,6 +97,12 @@ def lay_out(path, files, encode=lambda name: name.encode("latin-1")):
     return path
 
 
+def utf8(name):
+    """A file name in a table written as the zip delivers it (UTF-8), in the table's form: each
+    byte as the character of the same number."""
+    return name.encode("utf-8").decode("latin-1")
+
+
 def text_escaped(text):
     """The text report's form of a string: bytes outside printable ASCII as \\xNN."""
     return "".join(c if 0x20 <= ord(c) <= 0x7E else "\\x%02X" % ord(c) for c in text)
@@ -143,10 +149,14 @@ class CheckTest(CheckerRuns):
         ("DriverFilesInOtherLetterCase",
          {"PSCRIPT.DLL": None, "PSCRPTUI.DLL": None, "pscript.dll": b"d", "PsCrptUi.Dll": b"u"},
          [], 0, None),
+        # The setup copies every driver file before it looks at a PPD: one it cannot copy
+        # leaves every PPD unreached.
         ("DriverFileUnreadable", {"PSHELP.DAT": NOWHERE},
-         [("error", "unreadable", "PSHELP.DAT")], 2, "No such file or directory"),
+         [("error", "unreadable", "PSHELP.DAT"), ("warning", "unreached", "K1.PPD")], 2,
+         "No such file or directory"),
         ("DriverFileNameTooLong", {"PS" + "X" * 216 + ".DLL": b"x"},
-         [("error", "path-too-long", "PS" + "X" * 216 + ".DLL")], 2, "260 characters"),
+         [("error", "path-too-long", "PS" + "X" * 216 + ".DLL"),
+          ("warning", "unreached", "K1.PPD")], 2, "260 characters"),
         ("NoPpd", {"K1.PPD": None}, [("error", "no-ppd", FOLDER)], 2, None),
         ("OnlyAFolderMatchesPpd", {"K1.PPD": None, "OLD.PPD": FOLDER},
          [("error", "no-ppd", FOLDER)], 2, None),
@@ -191,9 +201,9 @@ class CheckTest(CheckerRuns):
          [("error", "not-a-file", "A.PPD"), ("warning", "unreached", "K1.PPD")], 2,
          "a character device, reached through a symbolic link"),
         ("DriverFileIsAFifo", {"PSHELP.DAT": FIFO},
-         [("error", "not-a-file", "PSHELP.DAT")], 2, None),
+         [("error", "not-a-file", "PSHELP.DAT"), ("warning", "unreached", "K1.PPD")], 2, None),
         ("DriverFileLinksToDevZero", {"PSHELP.DAT": ZERO},
-         [("error", "not-a-file", "PSHELP.DAT")], 2, None),
+         [("error", "not-a-file", "PSHELP.DAT"), ("warning", "unreached", "K1.PPD")], 2, None),
         # The package command refuses a link, which the setup copies through.
         ("PpdIsALinkToAFile", {"Z.PPD": LinkTo(ppd("Kaldoran Z"))},
          [("warning", "link", "Z.PPD")], 1, "the package command refuses a link"),
@@ -204,7 +214,27 @@ class CheckTest(CheckerRuns):
          [("error", "invalid-name", "A\\B.PPD"), ("warning", "unreached", "K1.PPD")], 2,
          "syntax is incorrect.\" (123)"),
         ("DriverFileNameHoldsABackslash", {"PS\\X.DAT": b"x"},
-         [("error", "invalid-name", "PS\\X.DAT")], 2, None),
+         [("error", "invalid-name", "PS\\X.DAT"), ("warning", "unreached", "K1.PPD")], 2, None),
+        # Without both driver files the first registration fails: the PPDs after it are
+        # never reached.
+        ("ConfigFileMissingStopsAtTheFirstRegistration",
+         {"PSCRPTUI.DLL": None, "Z.PPD": ppd("Kaldoran Z")},
+         [("error", "no-driver-file", "PSCRPTUI.DLL"), ("warning", "unreached", "Z.PPD")], 2,
+         None),
+        # File names as the zip delivers them: UTF-8, compared in Unicode, handed to the setup in
+        # the ANSI code page, their paths counted in its bytes.
+        ("Utf8FileNamesDifferInAccentCase",
+         {utf8("Caf\u00e9.PPD"): ppd("Kaldoran C1"), utf8("CAF\u00c9.PPD"): ppd("Kaldoran C2")},
+         [("error", "same-file-name", utf8("Caf\u00e9.PPD"))], 2, utf8("CAF\u00c9.PPD")),
+        ("FileNameOutsideTheCodePage", {utf8("\u65e5\u672c.PPD"): ppd("Kaldoran J")},
+         [("error", "invalid-name", utf8("\u65e5\u672c.PPD"))], 2,
+         'hands it out as "??.PPD", and its copy fails with "The filename, directory name, or '
+         'volume label syntax is incorrect." (123)'),
+        ("DriverFileNameOutsideTheCodePage", {utf8("PS\u20ac\u0100.DAT"): b"x"},
+         [("error", "invalid-name", utf8("PS\u20ac\u0100.DAT")),
+          ("warning", "unreached", "K1.PPD")], 2, '"PS\x80?.DAT"'),
+        ("PathCountedInAnsiBytes", {utf8("\u00e9" * 120 + ".PPD"): ppd("Kaldoran E")}, [], 0,
+         None),
         # Samba's channel cannot carry these; Windows takes them.
         ("NameSambaRefuses", {"Z.PPD": ppd("Kaldoran Z: the colon")},
          [("warning", "samba-refuses", "Z.PPD")], 1, "\"The parameter is incorrect.\""),
@@ -260,6 +290,7 @@ class CheckTest(CheckerRuns):
         ("ZCaron", b"Kaldoran \x9e", b"Kaldoran \x8e", True),
         ("SharpSIsNotDoubleS", b"Kaldoran Stra\xdfe", b"Kaldoran STRASSE", False),
         ("SharpSIsNotYDiaeresis", b"Kaldoran \xdf", b"Kaldoran \xff", False),
+        ("SharpSIsNotInvertedQuestionMark", b"Kaldoran Stra\xdfe", b"Kaldoran Stra\xbfe", False),
         ("DivisionIsNotMultiplication", b"Kaldoran \xf7", b"Kaldoran \xd7", False),
         ("MicroSignIsNotM", b"Kaldoran \xb5", b"Kaldoran M", False),
         ("BacktickIsNotAt", b"Kaldoran `", b"Kaldoran @", False),
@@ -280,19 +311,74 @@ class CheckTest(CheckerRuns):
                 if not same:
                     self.assertEqual(codes, [])
                     continue
-                # The earlier file carries the warning and names the later one, which wins.
+                # The earlier file carries the error (its model is lost) and names the later
+                # one, which wins, in a field of its own.
                 self.assertEqual(codes, [("duplicate-name", a)])
-                self.assertEqual(status, 1)
+                self.assertEqual([p["other"] for p in report["problems"]
+                                  if p["code"] == "duplicate-name"], [b])
+                self.assertEqual(status, 2)
                 message = [p["message"] for p in report["problems"]
                            if p["code"] == "duplicate-name"][0]
                 self.assertIn(b + " (", message)
                 self.assertIn("comes later", message)
                 self.assertIn("simple uppercase, code page 1252", message)
                 status, text = self.check(folder)
-                self.assertEqual(status, 1)
+                self.assertEqual(status, 2)
                 line = [l for l in text.splitlines() if "[duplicate-name]" in l][0]
-                self.assertTrue(line.startswith(a + ": warning: "), line)
+                self.assertTrue(line.startswith(a + ": error: "), line)
                 self.assertIn(b, line)
+
+    # (row name, the first file name, the second, whether Windows takes them for one file). File
+    # names are Unicode, as the zip delivers them (UTF-8): every character's simple uppercase,
+    # beyond what the ANSI code page can spell.
+    FILE_NAME_TWINS = [
+        ("AccentedCapital", "Caf\u00e9.PPD", "CAF\u00c9.PPD", True),
+        ("TitleCaseDz", "\u01c5.PPD", "\u01c6.PPD", True),
+        ("TitleCaseAndCapitalDz", "\u01c5.PPD", "\u01c4.PPD", True),
+        ("GreekFinalSigma", "\u03c2.PPD", "\u03a3.PPD", True),
+        ("GreekFinalAndMedialSigma", "\u03c2.PPD", "\u03c3.PPD", True),
+        ("CyrillicLetters", "\u0436.PPD", "\u0416.PPD", True),
+        ("MicroSignAndGreekMu", "\u00b5.PPD", "\u039c.PPD", True),
+        ("SharpSIsNotDoubleS", "Stra\u00dfe.PPD", "STRASSE.PPD", False),
+        ("SharpSIsNotInvertedQuestionMark", "Stra\u00dfe.PPD", "Stra\u00bfe.PPD", False),
+        # Windows folds no letter outside ASCII onto an ASCII one.
+        ("DotlessIIsNotI", "\u0131.PPD", "I.PPD", False),
+        ("LongSIsNotS", "\u017f.PPD", "S.PPD", False),
+        ("BeyondTheBmpNotFolded", "\U00010428.PPD", "\U00010400.PPD", False),
+    ]
+
+    def test_file_name_twins(self):
+        for name, first, second, twins in self.FILE_NAME_TWINS:
+            with self.subTest(name):
+                folder = lay_out(os.path.join(self.tmp, name),
+                                 {"PSCRIPT.DLL": b"d", "PSCRPTUI.DLL": b"u",
+                                  first: ppd("Kaldoran 1"), second: ppd("Kaldoran 2")},
+                                 lambda n: n.encode("utf-8"))
+                status, report = self.check_json(folder)
+                found = [(os.path.basename(p["file"]), os.path.basename(p["other"]))
+                         for p in report["problems"] if p["code"] == "same-file-name"]
+                if not twins:
+                    self.assertEqual(found, [])
+                    continue
+                # The search delivers the two in the order of their bytes: the later carries
+                # the error and names the earlier in its own field.
+                earlier, later = sorted([first, second], key=lambda n: n.encode("utf-8"))
+                self.assertEqual(found, [(utf8(later), utf8(earlier))])
+                self.assertEqual(status, 2)
+
+    def test_stop_named_where_the_setup_stops(self):
+        # The driver files are all copied before the first PPD: an unreadable one is where the
+        # setup stops, and every PPD is unreached because of it.
+        folder = lay_out(os.path.join(self.tmp, "stop"), {
+            "PSCRIPT.DLL": b"d", "PSCRPTUI.DLL": NOWHERE, "A.PPD": ppd("Kaldoran A"),
+            "B.PPD": ppd(None)})
+        status, report = self.check_json(folder)
+        self.assertEqual(status, 2)
+        stops = [(os.path.basename(p["file"]), p["message"]) for p in report["problems"]
+                 if p["code"] == "unreached"]
+        self.assertEqual([file for file, _ in stops], ["A.PPD", "B.PPD"])
+        for _, message in stops:
+            self.assertIn("stops at %s before" % os.path.join(folder, "PSCRPTUI.DLL"), message)
 
     # (row name, bytes in the name, bytes the driver is named with, cut). The reader takes a line
     # in records of 255 bytes; `*NickName: "` takes 12 of the first, leaving 243 for the name.
