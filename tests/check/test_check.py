@@ -17,6 +17,7 @@ Run: test_check.py --check build/bin/folvane-check --source . [unittest args]
 import hashlib
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -494,6 +495,28 @@ class CheckTest(CheckerRuns):
                 self.assertEqual(run.stdout, b"")
                 self.assertIn(b"usage:", run.stderr)
 
+    def test_help(self):
+        """--help names every code README.md documents, under its level, and the exit statuses."""
+        run = subprocess.run([suite.path("check"), "--help"], capture_output=True, timeout=HANG)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        text = run.stdout.decode("ascii")
+        listed = {}
+        level = None
+        for line in text.splitlines():
+            if line.startswith(("errors ", "warnings ")):
+                level = line.split()[0][:-1]
+            elif line.startswith("  ") and level is not None and "  " in line.strip():
+                listed.update((code, level) for code in line.split())
+            elif not line.startswith("  "):
+                level = None
+        with open(os.path.join(suite.path("source"), "README.md"), encoding="utf-8") as f:
+            documented = dict(re.findall(r"^\| `([a-z-]+)` \| (error|warning) \|", f.read(), re.M))
+        self.assertEqual(listed, documented)
+        for status, meaning in [(0, "nothing found"), (1, "warnings only"), (2, "any error")]:
+            self.assertRegex(text, r"\n  %d  %s" % (status, meaning))
+        for option in ["--json", "--json-to FILE", "--code-page N"]:
+            self.assertIn("  %s " % option, text)
+
     def test_folder_that_cannot_be_checked(self):
         run = subprocess.run([suite.path("check"), os.path.join(self.tmp, "missing")],
                              capture_output=True, timeout=HANG)
@@ -566,6 +589,14 @@ class PackageTest(CheckerRuns):
         ("WarningPacked", {"Z.PPD": ppd("Acme Z")}, [], True, b"in spite of the warnings"),
         ("WarningRefusedStrict", {"Z.PPD": ppd("Acme Z")}, ["--strict"], False,
          b"--strict is given"),
+        # A second PPD under a model's name loses that model: an error, refused by default.
+        ("DuplicateNameRefused", {"K2.PPD": ppd("KALDORAN 1")}, [], False, b"it has errors"),
+        # File names as Windows gets them from the zip.
+        ("Utf8TwinsRefused", {"Caf\u00e9.PPD": ppd("Kaldoran C1"),
+                              "CAF\u00c9.PPD": ppd("Kaldoran C2")}, [], False, b"it has errors"),
+        ("OutsideTheCodePageRefused", {"\u65e5\u672c.PPD": ppd("Kaldoran J")}, [], False,
+         b"it has errors"),
+        ("AccentedLongNamePacked", {"\u00e9" * 120 + ".PPD": ppd("Kaldoran E")}, [], True, b""),
         # Only the device names themselves are Windows's: these are files like any other.
         ("NearDeviceNames", {"NULL.PPD": ppd("Kaldoran N"), "COM10.PPD": ppd("Kaldoran C"),
                              "CONSOLE.PPD": ppd("Kaldoran S"), "LPT.PPD": ppd("Kaldoran L"),
@@ -618,6 +649,20 @@ class PackageTest(CheckerRuns):
                     self.assertEqual(f.read(), first)
                 with open(self.sums) as f:
                     self.assertEqual(len(f.read().splitlines()), 2)
+
+    def test_checker_runs_once(self):
+        checker = os.path.join(self.tmp, "checker.sh")
+        runs = checker + ".runs"
+        with open(checker, "w") as f:
+            f.write('#!/bin/sh\necho run >>"$0.runs"\nexec "%s" "$@"\n' % suite.path("check"))
+        os.chmod(checker, 0o755)
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        run = self.package(folder, FOLVANE_CHECK=checker)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(runs) as f:
+            self.assertEqual(f.read(), "run\n")
+        # Its text report is what the packager reads.
+        self.assertIn(b"1 PPD, 0 errors, 0 warnings", run.stdout)
 
     # Refused before anything runs: the package ships only the folder's own regular files, under
     # names a Windows user gets back exactly. (row name, folder name, changes to the base folder,
