@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import zipfile
 
 import suite
@@ -562,14 +563,14 @@ class PackageTest(CheckerRuns):
         os.makedirs(self.dist)
         self.sums = os.path.join(self.dist, "SHA256SUMS")
 
-    def package(self, folder, *options, cwd=None, **variables):
+    def package(self, folder, *options, cwd=None, prefix=(), **variables):
         env = dict(os.environ, FOLVANE_CHECK=suite.path("check"), FOLVANE_SETUP_EXE=self.exe,
                    WINSHIM_ROOT=self.machine)
         env.pop("FOLVANE_DIST_DIR", None)
         env.update(variables)
         # In a session of its own: a run that hangs (a checker blocked on a FIFO) is ended with
         # everything it started.
-        run = subprocess.Popen(["bash", os.path.join(self.project, "scripts", "package.sh"),
+        run = subprocess.Popen([*prefix, "bash", os.path.join(self.project, "scripts", "package.sh"),
                                 folder, *options], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
                                start_new_session=True)
@@ -699,6 +700,16 @@ class PackageTest(CheckerRuns):
           for n, device in [("NUL.PPD", "NUL"), ("con.ppd", "CON"), ("Lpt9.PPD", "LPT9"),
                             ("COM1.PPD", "COM1"), ("AUX.PPD", "AUX"), ("PRN.PPD", "PRN"),
                             ("NUL .PPD", "NUL")]]),
+        # Current Windows reserves the ports numbered 0 too; the base is what comes before the
+        # first dot, however many follow.
+        ("DeviceNamesNumberedZero", "drivers",
+         {"COM0.PPD": ppd("Kaldoran C0"), "lpt0.ppd": ppd("Kaldoran L0")},
+         [("COM0.PPD", "COM0 is a device's name on Windows: the file cannot be made there"),
+          ("lpt0.ppd", "LPT0 is a device's name on Windows: the file cannot be made there")]),
+        ("DeviceNameBeforeTwoDots", "drivers", {"CON.tar.PPD": ppd("Kaldoran T")},
+         [("CON.tar.PPD", "CON is a device's name on Windows: the file cannot be made there")]),
+        ("TrailingDotThenBlank", "drivers", {"PSZ.DLL. ": b"z"},
+         [("PSZ.DLL. ", "the name ends in a blank, which Windows drops")]),
         ("NotUtf8", "drivers", {os.fsdecode(b"PS\xff.DLL"): b"x"},
          [(os.fsdecode(b"PS\xff.DLL"),
            "the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly")]),
@@ -800,6 +811,108 @@ class PackageTest(CheckerRuns):
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertEqual(verified.stderr, b"")
         self.assertEqual(verified.stdout.count(b": OK\n"), archives, verified.stdout)
+
+    def test_sums_owned_by_another_user(self):
+        """A shared dist folder (mode 1777): another user's SHA256SUMS cannot be replaced, so
+        nothing is placed, and the message says why."""
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("root and setpriv are needed to pack as two other users")
+        os.chmod(self.tmp, 0o755)
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        with open(os.path.join(shared, "other-1.0.0.zip"), "wb") as f:
+            f.write(b"packed before")
+        sums = os.path.join(shared, "SHA256SUMS")
+        with open(sums, "w") as f:
+            f.write(hashlib.sha256(b"packed before").hexdigest() + "  other-1.0.0.zip\n")
+        os.chown(sums, 65534, 65534)  # nobody's
+        before = listing(shared)
+        as_another = ["setpriv", "--reuid=12345", "--regid=12345", "--clear-groups"]
+        run = self.package(folder, prefix=as_another, FOLVANE_DIST_DIR=shared)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(b"SHA256SUMS belongs to user 65534, and in this folder (mode 1777, sticky) "
+                      b"only its owner may replace it; nothing was written", run.stderr)
+        self.assertEqual(listing(shared), before)
+        verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=shared,
+                                  capture_output=True, timeout=HANG)
+        self.assertEqual(verified.returncode, 0, verified.stdout)
+
+    def test_sums_file(self):
+        """SHA256SUMS as it may be found: read as sha256sum reads it, or refused at once with its
+        name when it is no regular file of a checksum file's size."""
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        zip_name = "drivers-%s.zip" % self.VERSION
+        other = "0" * 64 + "  other-1.0.0.zip"
+
+        def write(text):
+            return lambda path: open(path, "wb").write(text.encode())
+
+        def oversized(path):
+            with open(path, "wb") as f:
+                f.write((other + "\n").encode())
+                f.truncate((64 << 20) + 1)
+        # (row name, makes SHA256SUMS, the lines kept besides the zip's own or None when
+        #  refused, text stderr holds)
+        rows = [
+            ("CrlfLineEnds", write(other + "\r\n" + "f" * 64 + "  " + zip_name + "\r\n"),
+             other + "\r\n", b""),
+            ("BinaryFormLine", write("f" * 64 + " *" + zip_name + "\n" + other + "\n"),
+             other + "\n", b""),
+            ("TaggedLine", write("SHA256 (%s) = %s\n" % (zip_name, "f" * 64)), "", b""),
+            ("Fifo", os.mkfifo, None, b"SHA256SUMS: a FIFO, not a regular file"),
+            ("LinkToDevZero", lambda path: os.symlink("/dev/zero", path), None,
+             b"SHA256SUMS: a character device, not a regular file"),
+            ("Oversized", oversized, None, b"SHA256SUMS: larger than the 64 MiB"),
+        ]
+        for name, make, kept, said in rows:
+            with self.subTest(name):
+                dist = os.path.join(self.tmp, name)
+                os.mkdir(dist)
+                make(os.path.join(dist, "SHA256SUMS"))
+                before = sorted(os.listdir(dist))
+                run = self.package(folder, FOLVANE_DIST_DIR=dist)
+                self.assertIn(said, run.stderr)
+                if kept is None:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(b"nothing was written", run.stderr)
+                    self.assertEqual(sorted(os.listdir(dist)), before)
+                    continue
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(os.path.join(dist, zip_name), "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                with open(os.path.join(dist, "SHA256SUMS"), "rb") as f:
+                    self.assertEqual(f.read().decode(), kept + "%s  %s\n" % (digest, zip_name))
+
+    def test_failed_sums_puts_the_archive_back(self):
+        """Should SHA256SUMS fail to be placed after the archive was, the archive is put back as
+        it was (or taken away, when it is new): the two never disagree."""
+        sys.path.insert(0, os.path.join(self.project, "scripts"))
+        self.addCleanup(sys.path.remove, os.path.join(self.project, "scripts"))
+        import dist_archive
+        real_replace = os.replace
+
+        def refuse_sums(source, target):
+            if os.path.basename(target) == "SHA256SUMS":
+                raise PermissionError(1, "Operation not permitted", target)
+            real_replace(source, target)
+        old = os.path.join(self.dist, "old.zip")
+        dist_archive.write_archive(self.dist, "old.zip", 0, [(self.exe, "folvane-setup.exe")])
+        before = listing(self.dist)
+        with open(os.path.join(self.tmp, "new.exe"), "wb") as f:
+            f.write(b"MZ another build")
+        for name in ["old.zip", "new.zip"]:
+            with self.subTest(name):
+                with unittest.mock.patch.object(dist_archive.os, "replace", refuse_sums):
+                    with self.assertRaises(PermissionError):
+                        dist_archive.write_archive(self.dist, name, 0, [
+                            (os.path.join(self.tmp, "new.exe"), "folvane-setup.exe")])
+                self.assertEqual(listing(self.dist), before)
+        verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.dist,
+                                  capture_output=True, timeout=HANG)
+        self.assertEqual(verified.stdout, b"old.zip: OK\n")
+        self.assertTrue(os.path.exists(old))
 
     def test_dist_folder(self):
         """FOLVANE_DIST_DIR, as the release command reads it: a relative one from where the
