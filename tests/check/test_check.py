@@ -335,12 +335,16 @@ class CheckTest(CheckerRuns):
     # beyond what the ANSI code page can spell.
     FILE_NAME_TWINS = [
         ("AccentedCapital", "Caf\u00e9.PPD", "CAF\u00c9.PPD", True),
-        ("TitleCaseDz", "\u01c5.PPD", "\u01c6.PPD", True),
-        ("TitleCaseAndCapitalDz", "\u01c5.PPD", "\u01c4.PPD", True),
-        ("GreekFinalSigma", "\u03c2.PPD", "\u03a3.PPD", True),
-        ("GreekFinalAndMedialSigma", "\u03c2.PPD", "\u03c3.PPD", True),
         ("CyrillicLetters", "\u0436.PPD", "\u0416.PPD", True),
-        ("MicroSignAndGreekMu", "\u00b5.PPD", "\u039c.PPD", True),
+        ("GreekSigma", "\u03c3.PPD", "\u03a3.PPD", True),
+        ("LowerAndCapitalDz", "\u01c6.PPD", "\u01c4.PPD", True),
+        # Case pairs alone fold: a variant sharing an uppercase stays itself, as Wine's file
+        # layer has it (tests/wine/test_wine_names.py).
+        ("TitleCaseDzIsNotCapital", "\u01c5.PPD", "\u01c4.PPD", False),
+        ("TitleCaseDzIsNotLower", "\u01c5.PPD", "\u01c6.PPD", False),
+        ("GreekFinalSigmaIsNotCapital", "\u03c2.PPD", "\u03a3.PPD", False),
+        ("GreekFinalSigmaIsNotMedial", "\u03c2.PPD", "\u03c3.PPD", False),
+        ("MicroSignIsNotGreekMu", "\u00b5.PPD", "\u039c.PPD", False),
         ("SharpSIsNotDoubleS", "Stra\u00dfe.PPD", "STRASSE.PPD", False),
         ("SharpSIsNotInvertedQuestionMark", "Stra\u00dfe.PPD", "Stra\u00bfe.PPD", False),
         # Windows folds no letter outside ASCII onto an ASCII one.

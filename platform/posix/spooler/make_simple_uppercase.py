@@ -8,9 +8,12 @@ simple mapping too. Where it is more, the simple mapping is the title case when 
 character (the Greek letters with iota subscript: "ᾳ" -> "ᾼ"), and none otherwise ("ß", "ŉ", the
 ligatures). Only the BMP: NTFS and the spooler fold UTF-16 units, and no surrogate has a case.
 
-Two mappings are left out, as Windows' own table leaves them out: no letter outside ASCII becomes
-an ASCII one (dotless ı stays ı, long ſ stays ſ), so an ASCII search mask such as "PS*.*" matches
-the same names whether a name is read as bytes or as Unicode.
+Only case pairs are kept: a character folds onto its uppercase when that uppercase's lowercase is
+the character again (é and É, ǆ and Ǆ, σ and Σ). The variant forms that merely share an
+uppercase stay themselves: final ς, micro µ, title-case ǅ, dotless ı, long ſ, the Greek symbol
+forms. Wine's file layer folds exactly so (tests/wine/test_wine_names.py), a table of pairs as
+Windows' own is; and so no letter outside ASCII becomes an ASCII one, and an ASCII search mask
+such as "PS*.*" matches the same names whether a name is read as bytes or as Unicode.
 """
 
 import sys
@@ -32,7 +35,7 @@ def main():
         if 0xD800 <= code <= 0xDFFF:
             continue
         upper = simple_uppercase(code)
-        if upper == code or (code >= 0x80 and upper < 0x80):
+        if upper == code or chr(upper).lower() != chr(code):
             continue
         pairs.append((code, upper))
     out = sys.stdout

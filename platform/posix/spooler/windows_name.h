@@ -2,14 +2,16 @@
 // for both, used by the stand-in's searches and store, and by folvane-check.
 //
 // Windows keeps names in Unicode (UTF-16). NTFS compares file names, and the registry the
-// spooler's driver keys, by replacing each UTF-16 unit with its simple uppercase (one character
-// for one, Unicode's simple mapping: "ß" stays "ß", so "Straße" and "STRASSE" stay two names;
-// "é" and "É" are one, and so are "ǅ", "ǆ" and "Ǆ", and "ς", "σ" and "Σ") and comparing the units
-// by number; a folder lists its names in that order. The table covers the whole Basic
-// Multilingual Plane (simple_uppercase_table.inc, made by make_simple_uppercase.py), not only the
-// characters one code page can spell: a file name from a zip may hold any of them. Windows' own
-// table keeps every character outside ASCII out of ASCII (dotless "ı" and long "ſ" fold onto
-// nothing), and so does this one. Samba's print server follows the same rule.
+// spooler's driver keys, by replacing each UTF-16 unit with its uppercase and comparing the units
+// by number; a folder lists its names in that order. The uppercase is Unicode's simple mapping
+// (one character for one: "ß" stays "ß", so "Straße" and "STRASSE" stay two names), taken for
+// case pairs alone, as in Windows' own table: "é" and "É" are one, so are "ǆ" and "Ǆ", "σ" and
+// "Σ"; a variant that only shares an uppercase stays itself (final "ς", micro "µ", title-case
+// "ǅ", dotless "ı", long "ſ"), so no letter outside ASCII folds onto an ASCII one. Wine's file
+// layer folds the same way (tests/wine/test_wine_names.py). The table covers the whole Basic
+// Multilingual Plane (simple_uppercase_table.inc, made by make_simple_uppercase.py), not only
+// the characters one code page can spell: a file name from a zip may hold any of them. Samba's
+// print server follows the same rule.
 //
 // A program that calls the A functions names things in the ANSI code page: its bytes are read as
 // the code page's characters first (AnsiToUtf8 below), then folded.
@@ -41,7 +43,7 @@ bool Utf8ToUtf16(const std::string& utf8, std::u16string& text);
 char16_t WindowsByteKey(unsigned char byte, int codePage = kDefaultCodePage);
 
 // The name as the spooler keys it: each byte's character in codePage, upper-cased. A character
-// whose uppercase the code page cannot spell (µ, whose uppercase is the Greek capital mu) keeps
+// whose uppercase the code page cannot spell (ƒ, whose uppercase is Ƒ) keeps
 // the uppercase all the same, so it equals no other byte's character, only itself. codePage must
 // be one KnowsCodePage accepts.
 std::u16string WindowsNameKey(const std::string& name, int codePage = kDefaultCodePage);
