@@ -655,12 +655,16 @@ class PackageTest(CheckerRuns):
                 with open(self.sums) as f:
                     self.assertEqual(len(f.read().splitlines()), 2)
 
-    def test_checker_runs_once(self):
+    def counting_checker(self):
+        """(a checker that adds a line to a log at each run, the log's path)."""
         checker = os.path.join(self.tmp, "checker.sh")
-        runs = checker + ".runs"
         with open(checker, "w") as f:
             f.write('#!/bin/sh\necho run >>"$0.runs"\nexec "%s" "$@"\n' % suite.path("check"))
         os.chmod(checker, 0o755)
+        return checker, checker + ".runs"
+
+    def test_checker_runs_once(self):
+        checker, runs = self.counting_checker()
         folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
         run = self.package(folder, FOLVANE_CHECK=checker)
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -733,11 +737,7 @@ class PackageTest(CheckerRuns):
     def test_refused_before_anything_is_written(self):
         # The checker runs after the screening, if at all: one that left a mark here ran first
         # (and a FIFO or a link to a device would have hung it).
-        checker = os.path.join(self.tmp, "checker.sh")
-        ran = checker + ".ran"
-        with open(checker, "w") as f:
-            f.write('#!/bin/sh\n: >"$0.ran"\nexec "%s" "$@"\n' % suite.path("check"))
-        os.chmod(checker, 0o755)
+        checker, ran = self.counting_checker()
 
         def shown(path):
             return text_escaped(os.fsencode(path).decode("latin-1"))
