@@ -19,8 +19,8 @@ PPDs (each is a no-name error, every one after the first unreached: a problem fo
 and every name compared with every other's): the goal is a check linear in the folder's size,
 10 times the files in at most 12 times the time.
 
-Prints a table, writes results.csv, removal.csv, checker.csv, syscalls.csv (calls per system call, program
-and N) and per_ppd.png (gnuplot) into the output folder.
+Prints a table, writes results.csv, removal.csv, checker.csv, syscalls.csv (calls per system
+call, program and N) and per_ppd.png (gnuplot) into the output folder.
 
 Run: bash bench/run.sh (it builds both programs and sets PYTHONPATH=tests for the PPD writer).
 """

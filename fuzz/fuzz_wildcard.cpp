@@ -1,7 +1,7 @@
 // The stand-in's search-mask matcher against a table-filling model of the same rules: letter
 // case ignored as NTFS ignores it (for Windows-1252 bytes: A-Z, the Latin-1 letters, and the
-// five pairs of the 0x80-0x9F row), '*' any run, '?' one character, and a mask ending in ".*" also taking a
-// name without a dot. Input: mask, a NUL, then the name.
+// four pairs of the 0x80-0x9F row), '*' any run, '?' one character, and a mask ending in ".*"
+// also taking a name without a dot. Input: mask, a NUL, then the name.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

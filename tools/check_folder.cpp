@@ -1,13 +1,13 @@
-// The folder as the setup sees it. The searches are the stand-in's FindFirstFileA and
-// FindNextFileA, so order and matching are the setup's own; every name comes from the program's
-// ReadPpdNickName and every length test from its JoinPath. What is added here is only what the
-// setup never looks at: whether a later PPD takes an earlier one's name, or a file an earlier
-// one's file name, as Windows compares names (platform/posix/spooler/windows_name.h); whether a
-// name can be removed again, or carried to a Samba server; whether the reader had to cut it;
-// whether a name the setup copies is a file at all.
+// The folder as the setup sees it on Windows. The searches are the stand-in's FindFirstFileA and
+// FindNextFileA, with the names as Windows receives them from the zip and in NTFS's order
+// (tools/check_search.h), so matching and order are the setup's own; every name comes from the
+// program's ReadPpdNickName and every length test from its JoinPath. What is added here is only
+// what the setup never looks at: whether a later PPD takes an earlier one's name, or a file an
+// earlier one's file name, as Windows compares names (platform/posix/spooler/windows_name.h);
+// whether a name can be removed again, or carried to a Samba server; whether the reader had to
+// cut it; whether a name the setup copies is a file at all.
 #include "tools/check_folder.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>

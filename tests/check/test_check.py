@@ -574,10 +574,10 @@ class PackageTest(CheckerRuns):
         env.update(variables)
         # In a session of its own: a run that hangs (a checker blocked on a FIFO) is ended with
         # everything it started.
-        run = subprocess.Popen([*prefix, "bash", os.path.join(self.project, "scripts", "package.sh"),
-                                folder, *options], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
-                               start_new_session=True)
+        script = os.path.join(self.project, "scripts", "package.sh")
+        run = subprocess.Popen([*prefix, "bash", script, folder, *options], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
         try:
             out, err = run.communicate(timeout=HANG)
         except subprocess.TimeoutExpired:

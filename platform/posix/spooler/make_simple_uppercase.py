@@ -1,7 +1,9 @@
 """Writes simple_uppercase_table.inc: each character of Unicode's Basic Multilingual Plane that has
 a simple uppercase, with that uppercase, as the Windows name rule (windows_name.cpp) folds names.
 
-Run: python3 platform/posix/spooler/make_simple_uppercase.py > platform/posix/spooler/simple_uppercase_table.inc
+Run (from the source tree's top):
+    python3 platform/posix/spooler/make_simple_uppercase.py \
+        > platform/posix/spooler/simple_uppercase_table.inc
 
 Python's str.upper() gives the full mapping ("ß" -> "SS"). Where that is one character, it is the
 simple mapping too. Where it is more, the simple mapping is the title case when that is a single
