@@ -529,6 +529,23 @@ class CheckTest(CheckerRuns):
         self.assertEqual(run.stdout, b"")
         self.assertIn(b"No such file or directory", run.stderr)
 
+    def test_json_to(self):
+        # The same document as --json, while the text report goes to stdout; a document that
+        # cannot be written is exit status 2, with its path on stderr.
+        folder = lay_out(os.path.join(self.tmp, "folder"), base_folder())
+        written = os.path.join(self.tmp, "report.json")
+        run = subprocess.run([suite.path("check"), "--json-to", written, folder],
+                             capture_output=True, timeout=HANG)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertTrue(run.stdout.endswith(b"1 PPD, 0 errors, 0 warnings\n"), run.stdout)
+        with open(written) as f:
+            self.assertEqual(json.load(f), self.check_json(folder)[1])
+        nowhere = os.path.join(self.tmp, "missing", "report.json")
+        run = subprocess.run([suite.path("check"), "--json-to", nowhere, folder],
+                             capture_output=True, timeout=HANG)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(nowhere.encode() + b": No such file or directory", run.stderr)
+
 
 def listing(folder):
     """Every name under folder, with each file's bytes: what a refused run must leave as it was."""
