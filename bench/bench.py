@@ -14,8 +14,13 @@ same run on an empty machine, divided by M.
 
 For each N it also counts the system calls of one setup run and one cp with strace -c -f.
 
-Prints a table, writes results.csv, removal.csv, syscalls.csv (calls per system call, program
-and N) and per_ppd.png (gnuplot) into the output folder.
+For each C (--checker) it times folvane-check over a folder of the two driver files and C empty
+PPDs (each is a no-name error, every one after the first unreached: a problem for each file,
+and every name compared with every other's): the goal is a check linear in the folder's size,
+10 times the files in at most 12 times the time.
+
+Prints a table, writes results.csv, removal.csv, checker.csv, syscalls.csv (calls per system
+call, program and N) and per_ppd.png (gnuplot) into the output folder.
 
 Run: bash bench/run.sh (it builds both programs and sets PYTHONPATH=tests for the PPD writer).
 """
@@ -279,6 +284,35 @@ def run_removal(work, folder, count, runs):
 
 # ---- output ---------------------------------------------------------------------------------
 
+def checker_folder(work, count):
+    """The driver files and count empty PPDs."""
+    folder = work / ("checker-%d" % count)
+    folder.mkdir()
+    (folder / "PSCRIPT.DLL").write_bytes(b"driver")
+    (folder / "PSCRPTUI.DLL").write_bytes(b"ui")
+    for index in range(count):
+        (folder / ("K%07d.PPD" % index)).touch()
+    return folder
+
+
+def run_checker(work, check, count, runs):
+    folder = checker_folder(work, count)
+    samples = []
+    for r in range(runs):
+        log("checker C=%d: run %d" % (count, r + 1))
+        start = time.perf_counter()
+        # Exit status 2: the folder is all errors, as meant.
+        run = subprocess.run([str(check), "--json", str(folder)], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, timeout=3600)
+        samples.append(time.perf_counter() - start)
+        if run.returncode != 2 or run.stderr:
+            raise RuntimeError("folvane-check: status %d, %r" % (run.returncode, run.stderr[-500:]))
+    shutil.rmtree(folder)
+    median, low, high = summary(samples)
+    return {"c": count, "median_s": median, "min_s": low, "max_s": high,
+            "us_per_ppd": median / count * 1e6}
+
+
 def write_chart(out, rows):
     data = out / "per_ppd.dat"
     with data.open("w") as f:
@@ -306,6 +340,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="100,1000,2000,10000")
     parser.add_argument("--removal", default="1000,10000")
+    parser.add_argument("--checker", default="20000,200000", help="folvane-check's folder sizes")
+    parser.add_argument("--checker-runs", type=int, default=3)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--wine-max", type=int, default=2000, help="largest N run under Wine")
     parser.add_argument("--wine-runs", type=int, default=3)
@@ -321,6 +357,7 @@ def main():
     exe = Path(args.windows_build) / "bin" / "folvane-setup.exe"
     sizes = [int(s) for s in args.sizes.split(",") if s]
     removal = [int(s) for s in args.removal.split(",") if s]
+    checker_sizes = [int(s) for s in args.checker.split(",") if s]
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
 
@@ -436,8 +473,22 @@ def main():
         print("removal per-driver cost at M=%d / M=%d: %.2f" % (
             removal_rows[-1]["m"], removal_rows[0]["m"],
             removal_rows[-1]["us_per_driver"] / removal_rows[0]["us_per_driver"]))
-    print("wrote %s, %s, %s and %s" % (out / "results.csv", out / "removal.csv",
-                                       out / "syscalls.csv", out / "per_ppd.png"))
+    checker_rows = [run_checker(work, Path(args.build) / "bin" / "folvane-check", count,
+                                args.checker_runs) for count in checker_sizes]
+    with (out / "checker.csv").open("w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=["c", "median_s", "min_s", "max_s", "us_per_ppd"])
+        writer.writeheader()
+        writer.writerows(checker_rows)
+    for r in checker_rows:
+        print("checker C=%7d: %.3f s (%.3f-%.3f), %.1f us per PPD" % (
+            r["c"], r["median_s"], r["min_s"], r["max_s"], r["us_per_ppd"]))
+    if len(checker_rows) >= 2:
+        print("checker time at C=%d / C=%d: %.2f (goal for 10 times the files: at most 12)" % (
+            checker_rows[-1]["c"], checker_rows[0]["c"],
+            checker_rows[-1]["median_s"] / checker_rows[0]["median_s"]))
+    print("wrote %s, %s, %s, %s and %s" % (out / "results.csv", out / "removal.csv",
+                                           out / "checker.csv", out / "syscalls.csv",
+                                           out / "per_ppd.png"))
 
 
 if __name__ == "__main__":

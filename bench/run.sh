@@ -9,7 +9,7 @@ bash scripts/deps.sh bench
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs" --target folvane-setup spoolctl
+cmake --build --preset native -j "$jobs" --target folvane-setup spoolctl folvane-check
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 # The PPD writer is the tests' (tests/ppd_writer.py), the private Samba server too.

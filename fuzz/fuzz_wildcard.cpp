@@ -1,6 +1,7 @@
 // The stand-in's search-mask matcher against a table-filling model of the same rules: letter
-// case ignored for A-Z, '*' any run, '?' one character, and a mask ending in ".*" also taking a
-// name without a dot. Input: mask, a NUL, then the name.
+// case ignored as NTFS ignores it (for Windows-1252 bytes: A-Z, the Latin-1 letters, and the
+// four pairs of the 0x80-0x9F row), '*' any run, '?' one character, and a mask ending in ".*"
+// also taking a name without a dot. Input: mask, a NUL, then the name.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,9 +13,19 @@
 
 namespace {
 
-char Fold(char c)
+// Each byte to the byte of its capital, from the code page's own chart; µ and ß have none there.
+unsigned char Fold(char c)
 {
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    unsigned char byte = (unsigned char)c;
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7))
+        return (unsigned char)(byte - 0x20);
+    switch (byte) {
+    case 0x9A: return 0x8A; // š
+    case 0x9C: return 0x8C; // œ
+    case 0x9E: return 0x8E; // ž
+    case 0xFF: return 0x9F; // ÿ
+    default: return byte;
+    }
 }
 
 bool ModelGlob(const std::string& mask, const std::string& name)

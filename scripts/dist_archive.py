@@ -4,7 +4,12 @@ package.sh alike; and decides where that folder is, for both.
 The same files give the same archive, byte for byte: entries in the order given, each with the
 same time, mode 0644 and no extra fields. The archive and the new SHA256SUMS are both written in
 full under temporary names before either is renamed into place, so a reader never sees half of
-either, a failure leaves neither behind, and a new archive never stands beside its old line.
+either, and a failure leaves neither behind. Before anything is placed, both names are checked to
+be ones this user may replace (in a shared folder with the sticky bit, mode 1777, only a file's
+owner may); should placing SHA256SUMS fail all the same, the archive it would have named is put
+back as it was, so an archive never stands beside a line that does not check it. SHA256SUMS is
+read as a regular file only (a FIFO would hold the command for ever, /dev/zero fill its memory),
+of at most MAX_SUMS bytes, its lines ended by a newline, with or without a carriage return.
 SHA256SUMS keeps the lines of the other archives in the folder and loses only an older line for
 this one, so a release and the driver folders packed beside it are all checked by one
 `sha256sum -c`.
@@ -12,6 +17,7 @@ this one, so a release and the driver folders packed beside it are all checked b
 Run: dist_archive.py ZIP_NAME EPOCH SOURCE=ENTRY...   (prints the archive's path)
 """
 
+import errno
 import fcntl
 import hashlib
 import os
@@ -26,6 +32,9 @@ import zipfile
 EARLIEST = 315532800
 
 SUMS = "SHA256SUMS"
+
+# A line is about 100 bytes: room for a folder of hundreds of thousands of archives.
+MAX_SUMS = 64 << 20
 
 
 def dist_folder():
@@ -63,6 +72,13 @@ def named_in(line):
     return name
 
 
+def names_in(line):
+    """The file name a line checks, whether it ends in a newline alone or in a carriage return
+    and a newline (written on Windows): sha256sum -c reads both, and a name ending in a
+    carriage return of its own is written escaped."""
+    return named_in(line[:-1] if line.endswith(b"\r") else line)
+
+
 def sums_line(digest, name):
     """The line sha256sum itself writes for name (bytes), newline included."""
     if any(c in name for c in _ESCAPE):
@@ -71,15 +87,48 @@ def sums_line(digest, name):
     return digest.encode("ascii") + b"  " + name + b"\n"
 
 
-def read_regular(source):
+def read_regular(source, limit=None, name=None):
     """The bytes of the file at source, which must be a regular file (it may be reached through a
     link: the release's exe is wherever its build put it). A FIFO or a device is refused instead
-    of read: one would wait forever, the other never end."""
-    descriptor = os.open(source, os.O_RDONLY | os.O_NONBLOCK)
+    of read: one would wait forever, the other never end. With a limit, a file larger than it is
+    refused too. Errors name the file as name, or source."""
+    shown = name or source
+    descriptor = os.open(source, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     with os.fdopen(descriptor, "rb") as f:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            raise OSError("%s: not a regular file" % source)
-        return f.read()
+        mode = os.fstat(descriptor).st_mode
+        if stat.S_ISDIR(mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), shown)
+        if not stat.S_ISREG(mode):
+            raise OSError("%s: %s, not a regular file" % (shown, _kind(mode)))
+        data = f.read() if limit is None else f.read(limit + 1)
+        if limit is not None and len(data) > limit:
+            raise OSError("%s: larger than the %d MiB a checksum file is read up to"
+                          % (shown, limit >> 20))
+        return data
+
+
+def _kind(mode):
+    for test, kind in [(stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket")]:
+        if test(mode):
+            return kind
+    return "not a file"
+
+
+def _check_replaceable(dist, name):
+    """Raises OSError, saying why, when this user may not put a new file in place of dist/name:
+    found now, before anything is placed. In a folder with the sticky bit (a shared dist folder,
+    mode 1777) only the file's owner, the folder's owner or root may."""
+    path = os.path.join(dist, name)
+    try:
+        info = os.lstat(path)
+    except FileNotFoundError:
+        return
+    folder = os.stat(dist)
+    me = os.geteuid()
+    if (folder.st_mode & stat.S_ISVTX and me not in (0, info.st_uid, folder.st_uid)):
+        raise OSError("%s belongs to user %d, and in this folder (mode %o, sticky) only its owner "
+                      "may replace it" % (path, info.st_uid, stat.S_IMODE(folder.st_mode)))
 
 
 def _temporary(dist):
@@ -103,13 +152,22 @@ def write_archive(dist, zip_name, epoch, entries):
     archive = os.path.join(dist, zip_name)
     sums = os.path.join(dist, SUMS)
     stamp = time.gmtime(max(int(epoch), EARLIEST))[:6]
-    written, done = [], False
+    written, placed, done = [], [], False
+    backup = None
     # SHA256SUMS is read, changed and replaced as one step: another command packing into the
     # same folder at the same time waits here instead of dropping this line.
     lock = None
     try:
         lock = os.open(dist, os.O_RDONLY)
         fcntl.flock(lock, fcntl.LOCK_EX)
+        for name in (zip_name, SUMS):
+            _check_replaceable(dist, name)
+        # Read first: a SHA256SUMS that cannot be read stops the command before any writing.
+        lines = []
+        if os.path.lexists(sums):
+            lines = read_regular(sums, MAX_SUMS, sums).split(b"\n")
+            if lines[-1] == b"":
+                lines.pop()
         out, path = _temporary(dist)
         written.append(path)
         with out, zipfile.ZipFile(out, "w") as z:
@@ -124,13 +182,7 @@ def write_archive(dist, zip_name, epoch, entries):
 
         # Split on newlines alone, as sha256sum does: any other line break may sit inside a
         # name, and every other line is kept byte for byte.
-        lines = []
-        if os.path.lexists(sums):
-            with open(sums, "rb") as f:
-                lines = f.read().split(b"\n")
-            if lines[-1] == b"":
-                lines.pop()
-            lines = [line + b"\n" for line in lines if named_in(line) != encoded]
+        lines = [line + b"\n" for line in lines if names_in(line) != encoded]
         lines.append(sums_line(digest, encoded))
         out, sums_path = _temporary(dist)
         written.append(sums_path)
@@ -141,13 +193,27 @@ def write_archive(dist, zip_name, epoch, entries):
         for path in written:
             os.chmod(path, 0o666 & ~mask)  # as any file the user writes, not mkstemp's 0600
 
+        # The archive this one replaces is kept under a name of its own until SHA256SUMS is in
+        # place, so that it can be put back.
+        if os.path.lexists(archive):
+            out, backup = _temporary(dist)
+            out.close()
+            written.append(backup)
+            os.remove(backup)
+            try:
+                os.link(archive, backup, follow_symlinks=False)  # the old one stays readable
+            except OSError:
+                os.replace(archive, backup)
+            placed.append(("moved", archive, backup))
         os.replace(written[0], archive)
+        placed.append(("new", archive, None))
         os.replace(written[1], sums)
         done = True
+        if backup is not None:
+            os.remove(backup)
     finally:
         if not done:
-            for path in written:
-                os.remove(path)
+            _undo(placed, written)
         if lock is not None:
             os.close(lock)
         if not done and made:
@@ -156,6 +222,25 @@ def write_archive(dist, zip_name, epoch, entries):
             except OSError:
                 pass
     return archive
+
+
+def _undo(placed, written):
+    """Takes back what a failed write_archive placed, last first, and removes its temporary files.
+    A step that fails here is passed over: the error that stopped the write is the one to report,
+    not this one."""
+    for what, path, kept in reversed(placed):
+        try:
+            if what == "new":
+                os.remove(path)
+            else:
+                os.replace(kept, path)
+        except OSError:
+            pass
+    for path in written:
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
 
 
 def main(argv):

@@ -46,8 +46,11 @@ if [ -z "$check" ]; then
   check=$root/build/bin/folvane-check
 fi
 
+# One run of the checker: its text report for the reader, its JSON document for the packer.
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
 status=0
-"$check" "$folder" || status=$?
+"$check" --json-to "$report" "$folder" || status=$?
 case $status in
   0) ;;
   1) [ "$strict" = 0 ] || fail "refusing to pack $folder: it has warnings (above) and --strict is given"
@@ -64,7 +67,4 @@ if [ -z "$exe" ]; then
 fi
 [ -f "$exe" ] || fail "$exe: no such file (the folvane-setup.exe to pack)"
 
-report=$(mktemp)
-trap 'rm -f "$report"' EXIT
-"$check" --json "$folder" >"$report" || [ $? -le 2 ]
 python3 "$root/scripts/package_folder.py" pack "$folder" "$report" "$exe" "$version"

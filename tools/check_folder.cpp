@@ -1,13 +1,13 @@
-// The folder as the setup sees it. The searches are the stand-in's FindFirstFileA and
-// FindNextFileA, so order and matching are the setup's own; every name comes from the program's
-// ReadPpdNickName and every length test from its JoinPath. What is added here is only what the
-// setup never looks at: whether a later PPD takes an earlier one's name, or a file an earlier
-// one's file name, as Windows compares names (platform/posix/spooler/windows_name.h); whether a
-// name can be removed again, or carried to a Samba server; whether the reader had to cut it;
-// whether a name the setup copies is a file at all.
+// The folder as the setup sees it on Windows. The searches are the stand-in's FindFirstFileA and
+// FindNextFileA, with the names as Windows receives them from the zip and in NTFS's order
+// (tools/check_search.h), so matching and order are the setup's own; every name comes from the
+// program's ReadPpdNickName and every length test from its JoinPath. What is added here is only
+// what the setup never looks at: whether a later PPD takes an earlier one's name, or a file an
+// earlier one's file name, as Windows compares names (platform/posix/spooler/windows_name.h);
+// whether a name can be removed again, or carried to a Samba server; whether the reader had to
+// cut it; whether a name the setup copies is a file at all.
 #include "tools/check_folder.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "drivers/driver_set.h"
 #include "drivers/drivers.h"
@@ -30,6 +31,7 @@
 #include "platform/posix/spooler/windows_name.h"
 #include "setup/no_case.h"
 #include "tools/captured_box.h"
+#include "tools/check_search.h"
 
 const char kStandardDriverDirectory[] = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\";
 
@@ -47,46 +49,6 @@ std::string NeitherPrefix()
     for (const char* const* prefix = kOldDriverPrefixes; *prefix != NULL; prefix++)
         text += std::string(text.empty() ? "neither" : " nor") + " \"" + *prefix + "\"";
     return text;
-}
-
-// The files (folders are passed over, as the setup does) that a search for mask in folder
-// delivers, in the order it delivers them. Returns 0, or the code the search failed with where
-// the setup would stop: anything but "no such file" at the start and "no more files" at the end.
-DWORD SearchFiles(const std::string& folder, const char* mask, std::vector<std::string>& names)
-{
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((folder + mask).c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : GetLastError();
-    do {
-        entry.cFileName[MAX_PATH - 1] = '\0';
-        if (IsCopiedEntry(&entry))
-            names.push_back(entry.cFileName);
-    } while (FindNextFileA(search, &entry));
-    DWORD error = GetLastError();
-    FindClose(search);
-    return error == ERROR_NO_MORE_FILES ? 0 : error;
-}
-
-// The name in the folder behind a name the search delivered. The search writes a backslash as
-// '?' (no Windows name holds one); a problem names the file that is there.
-std::string NameOnDisk(const std::string& folder, const std::string& delivered)
-{
-    if (delivered.find('?') == std::string::npos)
-        return delivered;
-    std::string found = delivered;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (struct dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name, shown = name;
-            std::replace(shown.begin(), shown.end(), '\\', '?');
-            if (shown == delivered) {
-                found = name;
-                break;
-            }
-        }
-        closedir(dir);
-    }
-    return found;
 }
 
 // A Windows code as the setup's box shows it: the system's text and the number.
@@ -280,19 +242,30 @@ bool TooLongForDriverDirectory(const std::string& name, std::string& message)
     return true;
 }
 
-// Files a problem under into (the folder's list or a PPD's own) and counts it.
+// Files a problem under into (the folder's list or a PPD's own) and counts it; other is the
+// second file of a pair.
 void AddProblem(FolderCheck& result, std::vector<Problem>& into, bool isError,
-                const std::string& file, const char* code, const std::string& message)
+                const std::string& file, const char* code, const std::string& message,
+                const std::string& other = std::string())
 {
-    into.push_back(Problem{isError ? "error" : "warning", file, code, message});
+    into.push_back(Problem{isError ? "error" : "warning", file, code, message, other});
     (isError ? result.errors : result.warnings)++;
 }
 
 // Files the problems of a name the setup copies, whatever kind of file it is; false when the
-// file must not be opened at all.
+// setup stops at it, or the file must not be opened at all.
 bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std::string& path,
-                     const std::string& name)
+                     const FoundFile& found)
 {
+    const std::string& name = found.delivered;
+    if (!found.spelled) {
+        AddProblem(result, into, true, path, "invalid-name",
+                   "the file name holds a character code page " +
+                       std::to_string(result.codePage) + " cannot spell: the setup's search "
+                       "hands it out as " + Quoted(name) + ", and its copy fails with " +
+                       SystemText(ERROR_INVALID_NAME) + " and \"Setup failed!\"");
+        return false;
+    }
     if (HoldsWildcard(name.c_str())) {
         AddProblem(result, into, true, path, "invalid-name",
                    "the file name holds a backslash, '?' or '*', which no Windows file name can "
@@ -405,48 +378,51 @@ void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
                        "parameter is incorrect.\"; Windows takes it");
 }
 
-// Names compare as the spooler keys drivers (platform/posix/spooler/windows_name.h). The last PPD in the
-// setup's order registers last and replaces the others.
+// Driver names compare as the spooler keys drivers (platform/posix/spooler/windows_name.h). The
+// last PPD in the setup's order registers last and replaces the others: each earlier one loses
+// its model, an error.
 void CheckDuplicates(FolderCheck& result, const std::vector<CheckedPpd>& ppds,
                      std::vector<PpdFacts>& facts)
 {
+    std::unordered_map<std::u16string, size_t> last;
+    for (size_t i = 0; i < ppds.size(); i++)
+        if (ppds[i].hasName)
+            last[WindowsNameKey(ppds[i].name, result.codePage)] = i;
     for (size_t i = 0; i < ppds.size(); i++) {
         if (!ppds[i].hasName)
             continue;
-        size_t winner = i;
-        for (size_t j = i + 1; j < ppds.size(); j++) {
-            if (ppds[j].hasName &&
-                CompareWindowsNames(ppds[i].name, ppds[j].name, result.codePage) == 0)
-                winner = j;
-        }
+        size_t winner = last[WindowsNameKey(ppds[i].name, result.codePage)];
         if (winner == i)
             continue;
-        AddProblem(result, facts[i].problems, false, ppds[i].file, "duplicate-name",
+        AddProblem(result, facts[i].problems, true, ppds[i].file, "duplicate-name",
                    "same name as " + ppds[winner].file + " (" + Quoted(ppds[winner].name) +
                        "), " + WindowsNameRule(result.codePage) + ": that file comes later "
-                       "and its driver replaces this one's " + Quoted(ppds[i].name));
+                       "and its driver replaces this one's " + Quoted(ppds[i].name) +
+                       ", so this model is lost",
+                   ppds[winner].file);
     }
 }
 
-// Two names the setup copies that differ only as the file system ignores: no Windows folder
-// holds both, and on a Samba server's [print$] the second copy overwrites the first, so that
-// two drivers end up with one PPD. names are the names of the copied files in the setup's
-// order (a name both passes copy is one file, not two); the later of two carries the error.
+// Two names the setup copies that differ only as NTFS ignores: no Windows folder holds both (the
+// zip's second one replaces the first when it is unpacked), and on a Samba server's [print$] the
+// second copy overwrites the first, so that two drivers end up with one PPD. files are the
+// copied files in the setup's order (a name both passes copy is one file, not two); the later
+// of two carries the error and names the first.
 void CheckSameFileNames(FolderCheck& result, const std::string& prefix,
-                        const std::vector<std::string>& names)
+                        const std::vector<const FoundFile*>& files)
 {
-    for (size_t j = 0; j < names.size(); j++) {
-        for (size_t i = 0; i < j; i++) {
-            if (names[i] == names[j] ||
-                CompareWindowsNames(names[i], names[j], result.codePage) != 0)
-                continue;
-            AddProblem(result, result.problems, true, prefix + names[j], "same-file-name",
-                       "same file name as " + prefix + names[i] + ", " +
-                           WindowsNameRule(result.codePage) + ": no Windows folder holds both, "
-                           "and on a Samba server one copy overwrites the other, so one model "
-                           "is registered with the other's PPD");
-            break;
-        }
+    std::unordered_map<std::u16string, const FoundFile*> first;
+    for (const FoundFile* file : files) {
+        auto taken = first.emplace(file->key, file);
+        if (taken.second)
+            continue;
+        const std::string& earlier = prefix + taken.first->second->onDisk;
+        AddProblem(result, result.problems, true, prefix + file->onDisk, "same-file-name",
+                   "same file name as " + earlier + ", " + WindowsNameRule(result.codePage) +
+                       ": no Windows folder holds both (unpacking the zip keeps one), and on a "
+                       "Samba server one copy overwrites the other, so one model is registered "
+                       "with the other's PPD",
+                   earlier);
     }
 }
 
@@ -482,62 +458,80 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
         return result;
     }
 
-    // The driver files: each is copied, so each must fit and be readable.
-    std::vector<std::string> driverNames, ppdNames;
-    DWORD searchError = SearchFiles(searchPrefix, kDriverFilePattern, driverNames);
+    // The driver files: each is copied, so each must fit and be readable. The setup copies them
+    // all before it looks at a PPD, and stops at the first it cannot copy.
+    std::vector<FoundFile> driverFiles, ppdFiles;
+    DWORD searchError = SearchAsWindows(searchPrefix, kDriverFilePattern, codePage, driverFiles);
     if (searchError != 0) {
         SearchFailed(result, folder, kDriverFilePattern, searchError, "; it copies nothing");
         return result;
     }
-    for (const std::string& name : driverNames) {
-        std::string path = prefix + NameOnDisk(searchPrefix, name);
+    std::string stopper; // the file the setup stops at, once known
+    for (const FoundFile& found : driverFiles) {
+        std::string path = prefix + found.onDisk;
         result.driverFiles.push_back(path);
         std::string message;
-        if (TooLongForDriverDirectory(name, message))
+        bool stops = false;
+        if (TooLongForDriverDirectory(found.delivered, message)) {
             AddProblem(result, result.problems, true, path, "path-too-long", message);
-        if (!CheckCopiedFile(result, result.problems, path, name))
-            continue;
-        errno = 0;
-        if (FILE* file = fopen(path.c_str(), "rb"))
-            fclose(file);
-        else
-            AddProblem(result, result.problems, true, path, "unreadable",
-                       std::string("cannot be read: ") + strerror(errno) +
-                           "; the setup stops when it copies it");
+            stops = true;
+        }
+        if (!CheckCopiedFile(result, result.problems, path, found)) {
+            stops = true;
+        } else {
+            errno = 0;
+            if (FILE* file = fopen(path.c_str(), "rb")) {
+                fclose(file);
+            } else {
+                AddProblem(result, result.problems, true, path, "unreadable",
+                           std::string("cannot be read: ") + strerror(errno) +
+                               "; the setup stops when it copies it");
+                stops = true;
+            }
+        }
+        if (stops && stopper.empty())
+            stopper = path;
     }
+    bool registers = true;
     for (const char* required : kRequiredDriverFiles) {
         bool present = false;
-        for (const std::string& name : driverNames)
-            present = present || CompareNoCase(name.c_str(), required) == 0;
-        if (!present)
+        for (const FoundFile& found : driverFiles)
+            present = present || CompareNoCase(found.delivered.c_str(), required) == 0;
+        if (!present) {
             AddProblem(result, result.problems, true, prefix + required, "no-driver-file",
                        std::string("missing: every driver is registered with ") + required +
                            ", so the setup copies the files and then fails at the first "
                            "registration");
+            registers = false;
+        }
     }
 
-    searchError = SearchFiles(searchPrefix, kPpdPattern, ppdNames);
+    searchError = SearchAsWindows(searchPrefix, kPpdPattern, codePage, ppdFiles);
     if (searchError != 0) {
         SearchFailed(result, folder, kPpdPattern, searchError, " after it copied the driver files");
         return result;
     }
     std::vector<PpdFacts> facts;
-    for (const std::string& name : ppdNames) {
+    for (const FoundFile& found : ppdFiles) {
         CheckedPpd ppd;
-        ppd.file = prefix + NameOnDisk(searchPrefix, name);
+        ppd.file = prefix + found.onDisk;
         PpdFacts fact;
         std::string message;
-        if (TooLongForDriverDirectory(name, message)) {
+        if (TooLongForDriverDirectory(found.delivered, message)) {
             AddProblem(result, fact.problems, true, ppd.file, "path-too-long", message);
             fact.stopsRun = true;
         }
-        if (CheckCopiedFile(result, fact.problems, ppd.file, name)) {
+        if (CheckCopiedFile(result, fact.problems, ppd.file, found)) {
             ReadName(result, ppd, fact);
             CheckContent(result, ppd, fact);
             CheckName(result, ppd, fact);
         } else {
             fact.stopsRun = true;
         }
+        // Without both driver files the first registration fails: the setup stops at the
+        // first PPD it would register.
+        if (ppd.hasName && !registers)
+            fact.stopsRun = true;
         result.ppds.push_back(ppd);
         facts.push_back(fact);
     }
@@ -547,21 +541,25 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
                    "then stops and registers no driver");
 
     CheckDuplicates(result, result.ppds, facts);
-    const std::string* stopper = NULL;
     for (size_t i = 0; i < result.ppds.size(); i++) {
-        if (stopper != NULL)
+        if (!stopper.empty())
             AddProblem(result, facts[i].problems, false, result.ppds[i].file, "unreached",
-                       "never reached: the setup stops at " + *stopper + " before this file");
+                       "never reached: the setup stops at " + stopper + " before this file");
         else if (facts[i].stopsRun)
-            stopper = &result.ppds[i].file;
+            stopper = result.ppds[i].file;
         result.problems.insert(result.problems.end(), facts[i].problems.begin(),
                                facts[i].problems.end());
     }
 
-    std::vector<std::string> copied = driverNames;
-    for (const std::string& name : ppdNames)
-        if (std::find(driverNames.begin(), driverNames.end(), name) == driverNames.end())
-            copied.push_back(name);
+    std::vector<const FoundFile*> copied;
+    std::unordered_map<std::string, bool> isDriverFile;
+    for (const FoundFile& found : driverFiles) {
+        copied.push_back(&found);
+        isDriverFile[found.onDisk] = true;
+    }
+    for (const FoundFile& found : ppdFiles)
+        if (isDriverFile.count(found.onDisk) == 0)
+            copied.push_back(&found);
     CheckSameFileNames(result, prefix, copied);
     return result;
 }

@@ -15,14 +15,16 @@ struct CheckedPpd {
     std::string name;
 };
 
-// One problem. level is "error" (the setup would stop, or register nothing for the file) or
-// "warning" (the setup completes, but not as the folder's author meant); code is one of the
-// stable codes listed in README.md.
+// One problem. level is "error" (the setup would stop, register nothing for the file, or lose a
+// model) or "warning" (the setup completes, but not as the folder's author meant); code is one of
+// the stable codes listed in README.md. other is the second file of a pair (duplicate-name,
+// same-file-name), empty for any other problem.
 struct Problem {
     std::string level;
     std::string file;
     std::string code;
     std::string message;
+    std::string other;
 };
 
 struct FolderCheck {
@@ -38,8 +40,11 @@ struct FolderCheck {
 extern const char kStandardDriverDirectory[];
 
 // Checks the folder. Files are named by the folder as given joined with their names. Reads
-// the files in place and writes nothing anywhere. Names are compared as a spooler whose ANSI
-// code page is codePage compares them (one KnowsCodePage accepts, platform/posix/spooler/windows_name.h).
+// the files in place and writes nothing anywhere. File names are judged as Windows receives them
+// from the zip (tools/check_search.h); driver names, the PPDs' bytes, and file names are
+// spelled and compared as on a machine whose ANSI code page is codePage (one KnowsCodePage
+// accepts, platform/posix/spooler/windows_name.h). Time grows with the number of files as it
+// grows with their sizes, in step: pairs are found by key, not by comparing every two names.
 // Memory does not grow with the files' sizes, and no file blocks it (a FIFO is not opened to
 // be read).
 FolderCheck CheckDriverFolder(const std::string& folder, int codePage);

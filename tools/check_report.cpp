@@ -68,7 +68,9 @@ void PrintCheckJson(FILE* out, const FolderCheck& check)
         problems.push_back("{\"level\": " + JsonString(problem.level) +
                            ", \"file\": " + JsonString(problem.file) +
                            ", \"code\": " + JsonString(problem.code) +
-                           ", \"message\": " + JsonString(problem.message) + "}");
+                           ", \"message\": " + JsonString(problem.message) +
+                           ", \"other\": " +
+                           (problem.other.empty() ? "null" : JsonString(problem.other)) + "}");
     fprintf(out, "{\n  \"code_page\": %d,\n", check.codePage);
     PrintJsonList(out, "ppds", ppds);
     PrintJsonList(out, "driver_files", driverFiles);

@@ -12,10 +12,11 @@
 void PrintCheckText(FILE* out, const FolderCheck& check);
 
 // {"code_page", "ppds": [{"file", "name"}], "driver_files": [...], "problems": [{"level",
-// "file", "code", "message"}], "errors", "warnings"}. Strings carry the bytes as they are, each
-// byte as the character of the same number (U+0000 to U+00FF), so that a name in any ANSI code
-// page survives exactly: decode the JSON, then encode the strings as Latin-1. A PPD without a
-// name has null. code_page is the one the names were compared in.
+// "file", "code", "message", "other"}], "errors", "warnings"}; other is the second file of a
+// pair (duplicate-name: the later PPD that wins; same-file-name: the earlier file), else null.
+// Strings carry the bytes as they are, each byte as the character of the same number (U+0000
+// to U+00FF), so that a name in any ANSI code page survives exactly: decode the JSON, then
+// encode the strings as Latin-1. A PPD without a name has null. code_page is the one the names were compared in.
 void PrintCheckJson(FILE* out, const FolderCheck& check);
 
 #endif

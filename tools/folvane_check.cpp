@@ -1,12 +1,11 @@
 // folvane-check: what the setup will make of a driver folder, before anyone runs it.
 //
-//   folvane-check [--json] [--code-page N] FOLDER
+//   folvane-check [--json] [--json-to FILE] [--code-page N] FOLDER
 //
 // Prints each PPD with the driver name the setup will register, every problem found, and a
-// summary (or all of it as one JSON document). Names are compared as a spooler whose ANSI code
-// page is N compares them; 1252 (the default) is the only one known. Exit status: 0 nothing
-// found, 1 warnings only, 2 any error, and 2 with a line on stderr when the folder cannot be
-// checked at all or the command line is wrong.
+// summary (or all of it as one JSON document). --json-to writes the JSON document into FILE
+// besides, so that the package command checks a folder once for its reader and for itself.
+// --help gives the options, the codes and the exit statuses (kHelp).
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
@@ -21,12 +20,60 @@
 
 namespace {
 
-const char kUsage[] = "usage: folvane-check [--json] [--code-page 1252] FOLDER\n";
+const char kUsage[] =
+    "usage: folvane-check [--json] [--json-to FILE] [--code-page 1252] FOLDER\n";
+
+const char kHelp[] =
+    "\n"
+    "What folvane-setup will make of a driver folder, without running it: each PPD with the\n"
+    "driver name the setup registers for it, every problem, and a summary. File names are\n"
+    "judged as Windows receives them from the zip (UTF-8 there, handed to the setup in the\n"
+    "ANSI code page); names are compared as NTFS and the spooler compare them.\n"
+    "\n"
+    "options:\n"
+    "  --json            the report as one JSON document on stdout\n"
+    "  --json-to FILE    the JSON document into FILE too (the text report stays on stdout)\n"
+    "  --code-page N     the ANSI code page of the Windows machine; 1252 (the default) is the\n"
+    "                    only one known, any other is refused\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "errors (the setup stops, registers nothing for a file, or loses a model):\n"
+    "  no-driver-file  no-ppd  no-name  unreadable  path-too-long  same-file-name\n"
+    "  not-a-file  invalid-name  duplicate-name\n"
+    "warnings (the setup completes, but not as the folder's author meant):\n"
+    "  outside-prefixes  name-cut  non-ascii-name  unreached  not-a-ppd  link  samba-refuses\n"
+    "(README.md, \"Checking and packing a driver folder\", says what each means)\n"
+    "\n"
+    "exit status:\n"
+    "  0  nothing found\n"
+    "  1  warnings only\n"
+    "  2  any error; also, with a line on stderr, a folder that cannot be checked at all, a\n"
+    "     report that cannot be written, or a wrong command line\n";
 
 int Usage(FILE* out, int status)
 {
     fputs(kUsage, out);
     return status;
+}
+
+// The JSON document into path; false, with a line on stderr, when it cannot be written whole.
+bool WriteJsonTo(const char* path, const FolderCheck& check)
+{
+    FILE* out = fopen(path, "w");
+    if (out == NULL) {
+        fprintf(stderr, "folvane-check: %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    PrintCheckJson(out, check);
+    bool written = fflush(out) == 0 && !ferror(out);
+    int error = errno;
+    if (fclose(out) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        fprintf(stderr, "folvane-check: %s: %s\n", path, strerror(error));
+    return written;
 }
 
 } // namespace
@@ -36,6 +83,7 @@ int main(int argc, char** argv)
     bool json = false;
     int codePage = kDefaultCodePage;
     const char* folder = NULL;
+    const char* jsonTo = NULL;
     for (int i = 1; i < argc; i++) {
         std::string argument = argv[i];
         if (argument == "--json") {
@@ -53,8 +101,14 @@ int main(int argc, char** argv)
             }
             codePage = (int)number;
             i++;
+        } else if (argument == "--json-to") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return Usage(stderr, 2);
+            jsonTo = argv[++i];
         } else if (argument == "--help" || argument == "-h") {
-            return Usage(stdout, 0);
+            fputs(kUsage, stdout);
+            fputs(kHelp, stdout);
+            return 0;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return Usage(stderr, 2);
         } else if (folder == NULL) {
@@ -75,6 +129,8 @@ int main(int argc, char** argv)
     closedir(dir);
 
     FolderCheck check = CheckDriverFolder(folder, codePage);
+    if (jsonTo != NULL && !WriteJsonTo(jsonTo, check))
+        return 2;
     if (json)
         PrintCheckJson(stdout, check);
     else

@@ -115,7 +115,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
             search->names.push_back(name);
     }
     closedir(dir);
-    std::sort(search->names.begin(), search->names.end(), NtfsOrderBefore);
+    SortInNtfsOrder(search->names);
 
     int error = DeliverNext(*search, data);
     if (error == ENOENT)

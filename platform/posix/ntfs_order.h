@@ -1,15 +1,22 @@
-// The order in which NTFS delivers a folder's entries, and the upper-casing it orders by.
+// The order in which NTFS delivers a folder's entries, and the upper-casing it orders by: the
+// Windows name rule of platform/posix/spooler/windows_name.h, over names in the ANSI code page.
 #ifndef FOLVANE_PLATFORM_POSIX_NTFS_ORDER_H
 #define FOLVANE_PLATFORM_POSIX_NTFS_ORDER_H
 
 #include <string>
+#include <vector>
 
-// The name upper-cased the way NTFS orders a folder's entries (ASCII letters only).
+// The name upper-cased as NTFS compares it (each character's simple uppercase), as UTF-8 text:
+// two names are one name to Windows when these are equal.
 std::string UpperName(const std::string& name);
 
-// True when NTFS delivers left before right: "." and ".." first, then by upper-cased name (the
-// exact bytes settle names that differ only in letter case). The registry keeps the spooler's
-// driver keys in the same order, so a search and the list of drivers both use it.
+// True when NTFS delivers left before right: "." and ".." first, then by the upper-cased names'
+// UTF-16 units (the exact bytes settle names that differ only in letter case). Upper-casing puts
+// "Kaldoran z" before "Kaldoran _" ('Z' is below '_', 'z' above it). The registry keeps the
+// spooler's driver keys in the same order, so a search and the list of drivers both use it.
 bool NtfsOrderBefore(const std::string& left, const std::string& right);
+
+// Sorts names into that order, each name's key made once.
+void SortInNtfsOrder(std::vector<std::string>& names);
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "setup/no_case.h"
+#include "platform/posix/spooler/windows_name.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ bool MatchPlain(const std::string& mask, const std::string& name)
             starMask = m++;
             starName = n;
         } else if (m < mask.size() &&
-                   (mask[m] == '?' ||
-                    UpperAscii((unsigned char)mask[m]) == UpperAscii((unsigned char)name[n]))) {
+                   (mask[m] == '?' || WindowsByteKey((unsigned char)mask[m]) ==
+                                          WindowsByteKey((unsigned char)name[n]))) {
             m++;
             n++;
         } else if (starMask != std::string::npos) {

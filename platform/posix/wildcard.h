@@ -4,9 +4,9 @@
 
 #include <string>
 
-// True when name matches mask: letter case ignored (A-Z = a-z, the ANSI code page here being
-// single-byte, no other byte folds), '*' any run of characters (dots included, or none), '?'
-// exactly one character. A mask ending in ".*" also matches a name without a dot, so "PS*.*"
+// True when name matches mask: letter case ignored as NTFS ignores it (each byte's character in
+// the ANSI code page upper-cased, platform/posix/spooler/windows_name.h: "é" matches "É"), '*'
+// any run of characters (dots included, or none), '?' exactly one character. A mask ending in ".*" also matches a name without a dot, so "PS*.*"
 // takes PSREADME and "*.*" takes every name. 8.3 short names are not modelled: "*.PPD" does not
 // match Z.PPDX, as on a volume without short names.
 bool MatchWildcard(const std::string& mask, const std::string& name);

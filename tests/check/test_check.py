@@ -17,6 +17,7 @@ Run: test_check.py --check build/bin/folvane-check --source . [unittest args]
 import hashlib
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -26,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import zipfile
 
 import suite
@@ -97,6 +99,12 @@ def lay_out(path, files, encode=lambda name: name.encode("latin-1")):
     return path
 
 
+def utf8(name):
+    """A file name in a table written as the zip delivers it (UTF-8), in the table's form: each
+    byte as the character of the same number."""
+    return name.encode("utf-8").decode("latin-1")
+
+
 def text_escaped(text):
     """The text report's form of a string: bytes outside printable ASCII as \\xNN."""
     return "".join(c if 0x20 <= ord(c) <= 0x7E else "\\x%02X" % ord(c) for c in text)
@@ -143,10 +151,14 @@ class CheckTest(CheckerRuns):
         ("DriverFilesInOtherLetterCase",
          {"PSCRIPT.DLL": None, "PSCRPTUI.DLL": None, "pscript.dll": b"d", "PsCrptUi.Dll": b"u"},
          [], 0, None),
+        # The setup copies every driver file before it looks at a PPD: one it cannot copy
+        # leaves every PPD unreached.
         ("DriverFileUnreadable", {"PSHELP.DAT": NOWHERE},
-         [("error", "unreadable", "PSHELP.DAT")], 2, "No such file or directory"),
+         [("error", "unreadable", "PSHELP.DAT"), ("warning", "unreached", "K1.PPD")], 2,
+         "No such file or directory"),
         ("DriverFileNameTooLong", {"PS" + "X" * 216 + ".DLL": b"x"},
-         [("error", "path-too-long", "PS" + "X" * 216 + ".DLL")], 2, "260 characters"),
+         [("error", "path-too-long", "PS" + "X" * 216 + ".DLL"),
+          ("warning", "unreached", "K1.PPD")], 2, "260 characters"),
         ("NoPpd", {"K1.PPD": None}, [("error", "no-ppd", FOLDER)], 2, None),
         ("OnlyAFolderMatchesPpd", {"K1.PPD": None, "OLD.PPD": FOLDER},
          [("error", "no-ppd", FOLDER)], 2, None),
@@ -191,9 +203,9 @@ class CheckTest(CheckerRuns):
          [("error", "not-a-file", "A.PPD"), ("warning", "unreached", "K1.PPD")], 2,
          "a character device, reached through a symbolic link"),
         ("DriverFileIsAFifo", {"PSHELP.DAT": FIFO},
-         [("error", "not-a-file", "PSHELP.DAT")], 2, None),
+         [("error", "not-a-file", "PSHELP.DAT"), ("warning", "unreached", "K1.PPD")], 2, None),
         ("DriverFileLinksToDevZero", {"PSHELP.DAT": ZERO},
-         [("error", "not-a-file", "PSHELP.DAT")], 2, None),
+         [("error", "not-a-file", "PSHELP.DAT"), ("warning", "unreached", "K1.PPD")], 2, None),
         # The package command refuses a link, which the setup copies through.
         ("PpdIsALinkToAFile", {"Z.PPD": LinkTo(ppd("Kaldoran Z"))},
          [("warning", "link", "Z.PPD")], 1, "the package command refuses a link"),
@@ -204,7 +216,27 @@ class CheckTest(CheckerRuns):
          [("error", "invalid-name", "A\\B.PPD"), ("warning", "unreached", "K1.PPD")], 2,
          "syntax is incorrect.\" (123)"),
         ("DriverFileNameHoldsABackslash", {"PS\\X.DAT": b"x"},
-         [("error", "invalid-name", "PS\\X.DAT")], 2, None),
+         [("error", "invalid-name", "PS\\X.DAT"), ("warning", "unreached", "K1.PPD")], 2, None),
+        # Without both driver files the first registration fails: the PPDs after it are
+        # never reached.
+        ("ConfigFileMissingStopsAtTheFirstRegistration",
+         {"PSCRPTUI.DLL": None, "Z.PPD": ppd("Kaldoran Z")},
+         [("error", "no-driver-file", "PSCRPTUI.DLL"), ("warning", "unreached", "Z.PPD")], 2,
+         None),
+        # File names as the zip delivers them: UTF-8, compared in Unicode, handed to the setup in
+        # the ANSI code page, their paths counted in its bytes.
+        ("Utf8FileNamesDifferInAccentCase",
+         {utf8("Caf\u00e9.PPD"): ppd("Kaldoran C1"), utf8("CAF\u00c9.PPD"): ppd("Kaldoran C2")},
+         [("error", "same-file-name", utf8("Caf\u00e9.PPD"))], 2, utf8("CAF\u00c9.PPD")),
+        ("FileNameOutsideTheCodePage", {utf8("\u65e5\u672c.PPD"): ppd("Kaldoran J")},
+         [("error", "invalid-name", utf8("\u65e5\u672c.PPD"))], 2,
+         'hands it out as "??.PPD", and its copy fails with "The filename, directory name, or '
+         'volume label syntax is incorrect." (123)'),
+        ("DriverFileNameOutsideTheCodePage", {utf8("PS\u20ac\u0100.DAT"): b"x"},
+         [("error", "invalid-name", utf8("PS\u20ac\u0100.DAT")),
+          ("warning", "unreached", "K1.PPD")], 2, '"PS\x80?.DAT"'),
+        ("PathCountedInAnsiBytes", {utf8("\u00e9" * 120 + ".PPD"): ppd("Kaldoran E")}, [], 0,
+         None),
         # Samba's channel cannot carry these; Windows takes them.
         ("NameSambaRefuses", {"Z.PPD": ppd("Kaldoran Z: the colon")},
          [("warning", "samba-refuses", "Z.PPD")], 1, "\"The parameter is incorrect.\""),
@@ -260,6 +292,7 @@ class CheckTest(CheckerRuns):
         ("ZCaron", b"Kaldoran \x9e", b"Kaldoran \x8e", True),
         ("SharpSIsNotDoubleS", b"Kaldoran Stra\xdfe", b"Kaldoran STRASSE", False),
         ("SharpSIsNotYDiaeresis", b"Kaldoran \xdf", b"Kaldoran \xff", False),
+        ("SharpSIsNotInvertedQuestionMark", b"Kaldoran Stra\xdfe", b"Kaldoran Stra\xbfe", False),
         ("DivisionIsNotMultiplication", b"Kaldoran \xf7", b"Kaldoran \xd7", False),
         ("MicroSignIsNotM", b"Kaldoran \xb5", b"Kaldoran M", False),
         ("BacktickIsNotAt", b"Kaldoran `", b"Kaldoran @", False),
@@ -280,19 +313,78 @@ class CheckTest(CheckerRuns):
                 if not same:
                     self.assertEqual(codes, [])
                     continue
-                # The earlier file carries the warning and names the later one, which wins.
+                # The earlier file carries the error (its model is lost) and names the later
+                # one, which wins, in a field of its own.
                 self.assertEqual(codes, [("duplicate-name", a)])
-                self.assertEqual(status, 1)
+                self.assertEqual([p["other"] for p in report["problems"]
+                                  if p["code"] == "duplicate-name"], [b])
+                self.assertEqual(status, 2)
                 message = [p["message"] for p in report["problems"]
                            if p["code"] == "duplicate-name"][0]
                 self.assertIn(b + " (", message)
                 self.assertIn("comes later", message)
                 self.assertIn("simple uppercase, code page 1252", message)
                 status, text = self.check(folder)
-                self.assertEqual(status, 1)
+                self.assertEqual(status, 2)
                 line = [l for l in text.splitlines() if "[duplicate-name]" in l][0]
-                self.assertTrue(line.startswith(a + ": warning: "), line)
+                self.assertTrue(line.startswith(a + ": error: "), line)
                 self.assertIn(b, line)
+
+    # (row name, the first file name, the second, whether Windows takes them for one file). File
+    # names are Unicode, as the zip delivers them (UTF-8): every character's simple uppercase,
+    # beyond what the ANSI code page can spell.
+    FILE_NAME_TWINS = [
+        ("AccentedCapital", "Caf\u00e9.PPD", "CAF\u00c9.PPD", True),
+        ("CyrillicLetters", "\u0436.PPD", "\u0416.PPD", True),
+        ("GreekSigma", "\u03c3.PPD", "\u03a3.PPD", True),
+        ("LowerAndCapitalDz", "\u01c6.PPD", "\u01c4.PPD", True),
+        # Case pairs alone fold: a variant sharing an uppercase stays itself, as Wine's file
+        # layer has it (tests/wine/test_wine_names.py).
+        ("TitleCaseDzIsNotCapital", "\u01c5.PPD", "\u01c4.PPD", False),
+        ("TitleCaseDzIsNotLower", "\u01c5.PPD", "\u01c6.PPD", False),
+        ("GreekFinalSigmaIsNotCapital", "\u03c2.PPD", "\u03a3.PPD", False),
+        ("GreekFinalSigmaIsNotMedial", "\u03c2.PPD", "\u03c3.PPD", False),
+        ("MicroSignIsNotGreekMu", "\u00b5.PPD", "\u039c.PPD", False),
+        ("SharpSIsNotDoubleS", "Stra\u00dfe.PPD", "STRASSE.PPD", False),
+        ("SharpSIsNotInvertedQuestionMark", "Stra\u00dfe.PPD", "Stra\u00bfe.PPD", False),
+        # Windows folds no letter outside ASCII onto an ASCII one.
+        ("DotlessIIsNotI", "\u0131.PPD", "I.PPD", False),
+        ("LongSIsNotS", "\u017f.PPD", "S.PPD", False),
+        ("BeyondTheBmpNotFolded", "\U00010428.PPD", "\U00010400.PPD", False),
+    ]
+
+    def test_file_name_twins(self):
+        for name, first, second, twins in self.FILE_NAME_TWINS:
+            with self.subTest(name):
+                folder = lay_out(os.path.join(self.tmp, name),
+                                 {"PSCRIPT.DLL": b"d", "PSCRPTUI.DLL": b"u",
+                                  first: ppd("Kaldoran 1"), second: ppd("Kaldoran 2")},
+                                 lambda n: n.encode("utf-8"))
+                status, report = self.check_json(folder)
+                found = [(os.path.basename(p["file"]), os.path.basename(p["other"]))
+                         for p in report["problems"] if p["code"] == "same-file-name"]
+                if not twins:
+                    self.assertEqual(found, [])
+                    continue
+                # The search delivers the two in the order of their bytes: the later carries
+                # the error and names the earlier in its own field.
+                earlier, later = sorted([first, second], key=lambda n: n.encode("utf-8"))
+                self.assertEqual(found, [(utf8(later), utf8(earlier))])
+                self.assertEqual(status, 2)
+
+    def test_stop_named_where_the_setup_stops(self):
+        # The driver files are all copied before the first PPD: an unreadable one is where the
+        # setup stops, and every PPD is unreached because of it.
+        folder = lay_out(os.path.join(self.tmp, "stop"), {
+            "PSCRIPT.DLL": b"d", "PSCRPTUI.DLL": NOWHERE, "A.PPD": ppd("Kaldoran A"),
+            "B.PPD": ppd(None)})
+        status, report = self.check_json(folder)
+        self.assertEqual(status, 2)
+        stops = [(os.path.basename(p["file"]), p["message"]) for p in report["problems"]
+                 if p["code"] == "unreached"]
+        self.assertEqual([file for file, _ in stops], ["A.PPD", "B.PPD"])
+        for _, message in stops:
+            self.assertIn("stops at %s before" % os.path.join(folder, "PSCRPTUI.DLL"), message)
 
     # (row name, bytes in the name, bytes the driver is named with, cut). The reader takes a line
     # in records of 255 bytes; `*NickName: "` takes 12 of the first, leaving 243 for the name.
@@ -408,12 +500,51 @@ class CheckTest(CheckerRuns):
                 self.assertEqual(run.stdout, b"")
                 self.assertIn(b"usage:", run.stderr)
 
+    def test_help(self):
+        """--help names every code README.md documents, under its level, and the exit statuses."""
+        run = subprocess.run([suite.path("check"), "--help"], capture_output=True, timeout=HANG)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        text = run.stdout.decode("ascii")
+        listed = {}
+        level = None
+        for line in text.splitlines():
+            if line.startswith(("errors ", "warnings ")):
+                level = line.split()[0][:-1]
+            elif line.startswith("  ") and level is not None and "  " in line.strip():
+                listed.update((code, level) for code in line.split())
+            elif not line.startswith("  "):
+                level = None
+        with open(os.path.join(suite.path("source"), "README.md"), encoding="utf-8") as f:
+            documented = dict(re.findall(r"^\| `([a-z-]+)` \| (error|warning) \|", f.read(), re.M))
+        self.assertEqual(listed, documented)
+        for status, meaning in [(0, "nothing found"), (1, "warnings only"), (2, "any error")]:
+            self.assertRegex(text, r"\n  %d  %s" % (status, meaning))
+        for option in ["--json", "--json-to FILE", "--code-page N"]:
+            self.assertIn("  %s " % option, text)
+
     def test_folder_that_cannot_be_checked(self):
         run = subprocess.run([suite.path("check"), os.path.join(self.tmp, "missing")],
                              capture_output=True, timeout=HANG)
         self.assertEqual(run.returncode, 2)
         self.assertEqual(run.stdout, b"")
         self.assertIn(b"No such file or directory", run.stderr)
+
+    def test_json_to(self):
+        # The same document as --json, while the text report goes to stdout; a document that
+        # cannot be written is exit status 2, with its path on stderr.
+        folder = lay_out(os.path.join(self.tmp, "folder"), base_folder())
+        written = os.path.join(self.tmp, "report.json")
+        run = subprocess.run([suite.path("check"), "--json-to", written, folder],
+                             capture_output=True, timeout=HANG)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertTrue(run.stdout.endswith(b"1 PPD, 0 errors, 0 warnings\n"), run.stdout)
+        with open(written) as f:
+            self.assertEqual(json.load(f), self.check_json(folder)[1])
+        nowhere = os.path.join(self.tmp, "missing", "report.json")
+        run = subprocess.run([suite.path("check"), "--json-to", nowhere, folder],
+                             capture_output=True, timeout=HANG)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(nowhere.encode() + b": No such file or directory", run.stderr)
 
 
 def listing(folder):
@@ -453,17 +584,17 @@ class PackageTest(CheckerRuns):
         os.makedirs(self.dist)
         self.sums = os.path.join(self.dist, "SHA256SUMS")
 
-    def package(self, folder, *options, cwd=None, **variables):
+    def package(self, folder, *options, cwd=None, prefix=(), **variables):
         env = dict(os.environ, FOLVANE_CHECK=suite.path("check"), FOLVANE_SETUP_EXE=self.exe,
                    WINSHIM_ROOT=self.machine)
         env.pop("FOLVANE_DIST_DIR", None)
         env.update(variables)
         # In a session of its own: a run that hangs (a checker blocked on a FIFO) is ended with
         # everything it started.
-        run = subprocess.Popen(["bash", os.path.join(self.project, "scripts", "package.sh"),
-                                folder, *options], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
-                               start_new_session=True)
+        script = os.path.join(self.project, "scripts", "package.sh")
+        run = subprocess.Popen([*prefix, "bash", script, folder, *options], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
         try:
             out, err = run.communicate(timeout=HANG)
         except subprocess.TimeoutExpired:
@@ -480,6 +611,14 @@ class PackageTest(CheckerRuns):
         ("WarningPacked", {"Z.PPD": ppd("Acme Z")}, [], True, b"in spite of the warnings"),
         ("WarningRefusedStrict", {"Z.PPD": ppd("Acme Z")}, ["--strict"], False,
          b"--strict is given"),
+        # A second PPD under a model's name loses that model: an error, refused by default.
+        ("DuplicateNameRefused", {"K2.PPD": ppd("KALDORAN 1")}, [], False, b"it has errors"),
+        # File names as Windows gets them from the zip.
+        ("Utf8TwinsRefused", {"Caf\u00e9.PPD": ppd("Kaldoran C1"),
+                              "CAF\u00c9.PPD": ppd("Kaldoran C2")}, [], False, b"it has errors"),
+        ("OutsideTheCodePageRefused", {"\u65e5\u672c.PPD": ppd("Kaldoran J")}, [], False,
+         b"it has errors"),
+        ("AccentedLongNamePacked", {"\u00e9" * 120 + ".PPD": ppd("Kaldoran E")}, [], True, b""),
         # Only the device names themselves are Windows's: these are files like any other.
         ("NearDeviceNames", {"NULL.PPD": ppd("Kaldoran N"), "COM10.PPD": ppd("Kaldoran C"),
                              "CONSOLE.PPD": ppd("Kaldoran S"), "LPT.PPD": ppd("Kaldoran L"),
@@ -533,6 +672,24 @@ class PackageTest(CheckerRuns):
                 with open(self.sums) as f:
                     self.assertEqual(len(f.read().splitlines()), 2)
 
+    def counting_checker(self):
+        """(a checker that adds a line to a log at each run, the log's path)."""
+        checker = os.path.join(self.tmp, "checker.sh")
+        with open(checker, "w") as f:
+            f.write('#!/bin/sh\necho run >>"$0.runs"\nexec "%s" "$@"\n' % suite.path("check"))
+        os.chmod(checker, 0o755)
+        return checker, checker + ".runs"
+
+    def test_checker_runs_once(self):
+        checker, runs = self.counting_checker()
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        run = self.package(folder, FOLVANE_CHECK=checker)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(runs) as f:
+            self.assertEqual(f.read(), "run\n")
+        # Its text report is what the packager reads.
+        self.assertIn(b"1 PPD, 0 errors, 0 warnings", run.stdout)
+
     # Refused before anything runs: the package ships only the folder's own regular files, under
     # names a Windows user gets back exactly. (row name, folder name, changes to the base folder,
     # [(file the line names, None for the folder itself, why)])
@@ -568,6 +725,16 @@ class PackageTest(CheckerRuns):
           for n, device in [("NUL.PPD", "NUL"), ("con.ppd", "CON"), ("Lpt9.PPD", "LPT9"),
                             ("COM1.PPD", "COM1"), ("AUX.PPD", "AUX"), ("PRN.PPD", "PRN"),
                             ("NUL .PPD", "NUL")]]),
+        # Current Windows reserves the ports numbered 0 too; the base is what comes before the
+        # first dot, however many follow.
+        ("DeviceNamesNumberedZero", "drivers",
+         {"COM0.PPD": ppd("Kaldoran C0"), "lpt0.ppd": ppd("Kaldoran L0")},
+         [("COM0.PPD", "COM0 is a device's name on Windows: the file cannot be made there"),
+          ("lpt0.ppd", "LPT0 is a device's name on Windows: the file cannot be made there")]),
+        ("DeviceNameBeforeTwoDots", "drivers", {"CON.tar.PPD": ppd("Kaldoran T")},
+         [("CON.tar.PPD", "CON is a device's name on Windows: the file cannot be made there")]),
+        ("TrailingDotThenBlank", "drivers", {"PSZ.DLL. ": b"z"},
+         [("PSZ.DLL. ", "the name ends in a blank, which Windows drops")]),
         ("NotUtf8", "drivers", {os.fsdecode(b"PS\xff.DLL"): b"x"},
          [(os.fsdecode(b"PS\xff.DLL"),
            "the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly")]),
@@ -587,11 +754,7 @@ class PackageTest(CheckerRuns):
     def test_refused_before_anything_is_written(self):
         # The checker runs after the screening, if at all: one that left a mark here ran first
         # (and a FIFO or a link to a device would have hung it).
-        checker = os.path.join(self.tmp, "checker.sh")
-        ran = checker + ".ran"
-        with open(checker, "w") as f:
-            f.write('#!/bin/sh\n: >"$0.ran"\nexec "%s" "$@"\n' % suite.path("check"))
-        os.chmod(checker, 0o755)
+        checker, ran = self.counting_checker()
 
         def shown(path):
             return text_escaped(os.fsencode(path).decode("latin-1"))
@@ -669,6 +832,108 @@ class PackageTest(CheckerRuns):
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertEqual(verified.stderr, b"")
         self.assertEqual(verified.stdout.count(b": OK\n"), archives, verified.stdout)
+
+    def test_sums_owned_by_another_user(self):
+        """A shared dist folder (mode 1777): another user's SHA256SUMS cannot be replaced, so
+        nothing is placed, and the message says why."""
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("root and setpriv are needed to pack as two other users")
+        os.chmod(self.tmp, 0o755)
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        with open(os.path.join(shared, "other-1.0.0.zip"), "wb") as f:
+            f.write(b"packed before")
+        sums = os.path.join(shared, "SHA256SUMS")
+        with open(sums, "w") as f:
+            f.write(hashlib.sha256(b"packed before").hexdigest() + "  other-1.0.0.zip\n")
+        os.chown(sums, 65534, 65534)  # nobody's
+        before = listing(shared)
+        as_another = ["setpriv", "--reuid=12345", "--regid=12345", "--clear-groups"]
+        run = self.package(folder, prefix=as_another, FOLVANE_DIST_DIR=shared)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(b"SHA256SUMS belongs to user 65534, and in this folder (mode 1777, sticky) "
+                      b"only its owner may replace it; nothing was written", run.stderr)
+        self.assertEqual(listing(shared), before)
+        verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=shared,
+                                  capture_output=True, timeout=HANG)
+        self.assertEqual(verified.returncode, 0, verified.stdout)
+
+    def test_sums_file(self):
+        """SHA256SUMS as it may be found: read as sha256sum reads it, or refused at once with its
+        name when it is no regular file of a checksum file's size."""
+        folder = lay_out(os.path.join(self.tmp, "drivers"), base_folder())
+        zip_name = "drivers-%s.zip" % self.VERSION
+        other = "0" * 64 + "  other-1.0.0.zip"
+
+        def write(text):
+            return lambda path: open(path, "wb").write(text.encode())
+
+        def oversized(path):
+            with open(path, "wb") as f:
+                f.write((other + "\n").encode())
+                f.truncate((64 << 20) + 1)
+        # (row name, makes SHA256SUMS, the lines kept besides the zip's own or None when
+        #  refused, text stderr holds)
+        rows = [
+            ("CrlfLineEnds", write(other + "\r\n" + "f" * 64 + "  " + zip_name + "\r\n"),
+             other + "\r\n", b""),
+            ("BinaryFormLine", write("f" * 64 + " *" + zip_name + "\n" + other + "\n"),
+             other + "\n", b""),
+            ("TaggedLine", write("SHA256 (%s) = %s\n" % (zip_name, "f" * 64)), "", b""),
+            ("Fifo", os.mkfifo, None, b"SHA256SUMS: a FIFO, not a regular file"),
+            ("LinkToDevZero", lambda path: os.symlink("/dev/zero", path), None,
+             b"SHA256SUMS: a character device, not a regular file"),
+            ("Oversized", oversized, None, b"SHA256SUMS: larger than the 64 MiB"),
+        ]
+        for name, make, kept, said in rows:
+            with self.subTest(name):
+                dist = os.path.join(self.tmp, name)
+                os.mkdir(dist)
+                make(os.path.join(dist, "SHA256SUMS"))
+                before = sorted(os.listdir(dist))
+                run = self.package(folder, FOLVANE_DIST_DIR=dist)
+                self.assertIn(said, run.stderr)
+                if kept is None:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(b"nothing was written", run.stderr)
+                    self.assertEqual(sorted(os.listdir(dist)), before)
+                    continue
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(os.path.join(dist, zip_name), "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                with open(os.path.join(dist, "SHA256SUMS"), "rb") as f:
+                    self.assertEqual(f.read().decode(), kept + "%s  %s\n" % (digest, zip_name))
+
+    def test_failed_sums_puts_the_archive_back(self):
+        """Should SHA256SUMS fail to be placed after the archive was, the archive is put back as
+        it was (or taken away, when it is new): the two never disagree."""
+        sys.path.insert(0, os.path.join(self.project, "scripts"))
+        self.addCleanup(sys.path.remove, os.path.join(self.project, "scripts"))
+        import dist_archive
+        real_replace = os.replace
+
+        def refuse_sums(source, target):
+            if os.path.basename(target) == "SHA256SUMS":
+                raise PermissionError(1, "Operation not permitted", target)
+            real_replace(source, target)
+        old = os.path.join(self.dist, "old.zip")
+        dist_archive.write_archive(self.dist, "old.zip", 0, [(self.exe, "folvane-setup.exe")])
+        before = listing(self.dist)
+        with open(os.path.join(self.tmp, "new.exe"), "wb") as f:
+            f.write(b"MZ another build")
+        for name in ["old.zip", "new.zip"]:
+            with self.subTest(name):
+                with unittest.mock.patch.object(dist_archive.os, "replace", refuse_sums):
+                    with self.assertRaises(PermissionError):
+                        dist_archive.write_archive(self.dist, name, 0, [
+                            (os.path.join(self.tmp, "new.exe"), "folvane-setup.exe")])
+                self.assertEqual(listing(self.dist), before)
+        verified = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.dist,
+                                  capture_output=True, timeout=HANG)
+        self.assertEqual(verified.stdout, b"old.zip: OK\n")
+        self.assertTrue(os.path.exists(old))
 
     def test_dist_folder(self):
         """FOLVANE_DIST_DIR, as the release command reads it: a relative one from where the

@@ -49,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"StarBacksOff", "*A*B", "xAyAzB", true},
         MaskCase{"StarBacksOffAndFails", "*A*B", "xAyBz", false},
         MaskCase{"HighBytesComparedAsTheyAre", "K\xE9*", "k\xE9.ppd", true},
-        MaskCase{"HighBytesNotFolded", "K\xC9*", "k\xE9.ppd", false}),
+        // Letter case as NTFS ignores it, beyond A-Z: \xC9 is \xE9's capital, \x9F \xFF's.
+        MaskCase{"HighBytesFoldedAsNtfsFoldsThem", "K\xC9*", "k\xE9.ppd", true},
+        MaskCase{"YDiaeresisFolded", "*\x9F.PPD", "a\xFF.ppd", true},
+        MaskCase{"SharpSNotFoldedOntoDoubleS", "STRASSE.*", "stra\xDF" "e.ppd", false},
+        MaskCase{"MicroSignNotFoldedOntoM", "M.*", "\xB5.ppd", false}),
     RowName());
 
 } // namespace

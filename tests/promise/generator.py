@@ -136,6 +136,21 @@ def driver_file_case_twins(plan, rng):
     lower_twin(plan, rng, ["PSCRIPT.DLL", "PSCRPTUI.DLL", "PSHELP.DAT"])
 
 
+def accented_file_twins(plan, rng):
+    """Two PPD files whose names (UTF-8, as the zip carries them) are one to NTFS: accented
+    letters fold as ASCII ones do."""
+    stem = rng.choice(["Caf\u00e9", "\u00c9t\u00e9", "Se\u00f1or"])
+    for name in (stem, stem.upper()):
+        plan["files"][name + ".PPD"] = nickname_ppd(product_name(rng))
+
+
+def file_name_outside_the_code_page(plan, rng):
+    """A PPD whose file name Windows-1252 cannot spell: the setup's search hands it out with
+    '?' in it."""
+    name = rng.choice(["\u65e5\u672c", "\u0416\u0443\u043a", "Kaldoran \u0100"]) + ".PPD"
+    plan["files"][name] = nickname_ppd(product_name(rng))
+
+
 def name_twins(first, second):
     """Two PPDs whose names differ in letter case only, in Windows-1252 bytes."""
     def apply(plan, rng):
@@ -202,6 +217,8 @@ TRAITS = [
     Trait("names KALDORAN x/Kaldoran X", name_twins(b"Kaldoran X 7", b"KALDORAN x 7")),
     Trait("names Stra\xdfe/STRASSE, not twins",
           name_twins(b"Kaldoran Stra\xdfe", b"Kaldoran STRASSE")),
+    Trait("PPD files Caf\u00e9/CAF\u00c9, case twins beyond ASCII", accented_file_twins),
+    Trait("PPD file name outside the code page", file_name_outside_the_code_page),
     Trait("PPD without *NickName", nickname_line(None)),
     Trait("empty *NickName", nickname_line(b'*NickName: ""')),
     Trait("*NICKNAME: line", nickname_line(b'*NICKNAME: "Kaldoran Loud"')),

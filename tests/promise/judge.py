@@ -19,8 +19,8 @@ from machine import is_old_driver
 # Warnings about a PPD that leave its driver registered under the name the JSON gives, with
 # this PPD: the name is kept to the letter (cut where the reader cuts it); the warning is about
 # the next setup, the name's readers, the package command or another spooler (samba-refuses:
-# see STOPS_ON). Any other warning (duplicate-name, unreached, and any code added later) means
-# the name may not be registered as listed, and the name does not count.
+# see STOPS_ON). Any other problem of the PPD (duplicate-name, unreached, and any code added
+# later) means the name may not be registered as listed, and the name does not count.
 NAME_STILL_REGISTERED = {"outside-prefixes", "non-ascii-name", "name-cut", "not-a-ppd", "link",
                          "samba-refuses"}
 
@@ -35,6 +35,12 @@ STOPS_ON = {"samba": {"samba-refuses"}}
 # to name the other twin's bytes) but twin PS*.* files that are not registered do not. A folder
 # whose every error is one of these is not held to them on that spooler.
 NOT_SHOWN_ON = {"sqlite": {"same-file-name"}, "samba": {"same-file-name"}, "wine": set()}
+
+
+# Errors with which the setup completes all the same: a later PPD of the same name replaces an
+# earlier one's driver, and that model is lost. A folder whose every error is one of these is
+# held to what the checker lists, as a folder of warnings is.
+COMPLETES_WITH = {"duplicate-name"}
 
 
 class Outcome(NamedTuple):
@@ -148,7 +154,8 @@ def judge(spooler, status, report, folder, outcome):
         if len(names) > 1:
             found.append("%s: holds %d drivers whose names Windows takes for one: %s"
                          % (spooler, len(names), ", ".join(map(_show, sorted(names)))))
-    if status in (0, 1):
+    errors = {p["code"] for p in report["problems"] if p["level"] == "error"}
+    if status in (0, 1) or (status == 2 and errors <= COMPLETES_WITH):
         stopper = stop(spooler, report)
         counted, excused = listed(report, folder,
                                   len(report["ppds"]) if stopper is None else stopper[1])
@@ -175,8 +182,7 @@ def judge(spooler, status, report, folder, outcome):
             found.append("%s: %s: %s" % (spooler, _show(name), what))
         return found
     if status == 2:
-        errors = {p["code"] for p in report["problems"] if p["level"] == "error"}
-        if errors <= NOT_SHOWN_ON[spooler] or outcome.failed:
+        if errors - COMPLETES_WITH <= NOT_SHOWN_ON[spooler] or outcome.failed:
             return found
         expected = dict(shown(report, folder), **{name: None for name in left})
         got = {name: (None if name in left else content)

@@ -17,24 +17,27 @@ char16_t Windows1252Character(unsigned char byte)
     return byte >= 0x80 && byte <= 0x9F ? kWindows1252High[byte - 0x80] : (char16_t)byte;
 }
 
-// Unicode's simple uppercase mapping, for the characters a known code page can spell. The
-// lowercase letters of Latin-1 sit 0x20 above their capitals, except ÷ (no letter) at 0xF7 and
-// ÿ, whose capital is in Latin Extended-A; ß has no simple uppercase and stays as it is.
-char16_t SimpleUppercase(char16_t c)
+struct CasePair {
+    char16_t character;
+    char16_t upper;
+};
+
+const CasePair kSimpleUppercase[] = {
+#include "platform/posix/spooler/simple_uppercase_table.inc"
+};
+
+// Every unit's uppercase, filled once from the pairs: a name is folded one lookup a character.
+const char16_t* UppercaseTable()
 {
-    if (c >= u'a' && c <= u'z')
-        return (char16_t)(c - 0x20);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return (char16_t)(c - 0x20);
-    switch (c) {
-    case 0x00B5: return 0x039C; // µ -> Greek capital mu
-    case 0x00FF: return 0x0178; // ÿ -> Ÿ
-    case 0x0153: return 0x0152; // œ -> Œ
-    case 0x0161: return 0x0160; // š -> Š
-    case 0x017E: return 0x017D; // ž -> Ž
-    case 0x0192: return 0x0191; // ƒ -> Ƒ
-    default: return c;
-    }
+    static const char16_t* const table = [] {
+        static char16_t units[0x10000];
+        for (size_t unit = 0; unit < 0x10000; unit++)
+            units[unit] = (char16_t)unit;
+        for (const CasePair& pair : kSimpleUppercase)
+            units[pair.character] = pair.upper;
+        return units;
+    }();
+    return table;
 }
 
 // The byte that spells c in Windows-1252, or -1 when none does.
@@ -108,13 +111,52 @@ bool KnowsCodePage(int codePage)
     return codePage == 1252;
 }
 
-std::u16string WindowsNameKey(const std::string& name, int codePage)
+char16_t WindowsUppercase(char16_t unit)
+{
+    return UppercaseTable()[unit];
+}
+
+std::u16string UnicodeNameKey(const std::u16string& name)
+{
+    const char16_t* table = UppercaseTable();
+    std::u16string key(name);
+    for (char16_t& unit : key)
+        unit = table[unit];
+    return key;
+}
+
+bool Utf8ToUtf16(const std::string& utf8, std::u16string& text)
+{
+    text.clear();
+    text.reserve(utf8.size());
+    bool wellFormed = true;
+    for (size_t at = 0; at < utf8.size();) {
+        size_t from = at;
+        char32_t c = NextUtf8(utf8, at);
+        if (c == 0xFFFD && utf8.compare(from, 3, "\xEF\xBF\xBD") != 0)
+            wellFormed = false;
+        if (c >= 0x10000) {
+            text += (char16_t)(0xD800 + ((c - 0x10000) >> 10));
+            text += (char16_t)(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            text += (char16_t)c;
+        }
+    }
+    return wellFormed;
+}
+
+char16_t WindowsByteKey(unsigned char byte, int codePage)
 {
     (void)codePage; // 1252 is the only one known
+    return UppercaseTable()[Windows1252Character(byte)];
+}
+
+std::u16string WindowsNameKey(const std::string& name, int codePage)
+{
     std::u16string key;
     key.reserve(name.size());
     for (unsigned char byte : name)
-        key += SimpleUppercase(Windows1252Character(byte));
+        key += WindowsByteKey(byte, codePage);
     return key;
 }
 

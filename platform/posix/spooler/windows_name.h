@@ -1,9 +1,20 @@
-// When two names are one name to Windows: the rule the spooler uses for driver names (each
-// driver is a registry key named after it, and key names are compared without regard to case)
-// and NTFS uses for file names. Samba's print server follows it too. The name's bytes are read
-// in an ANSI code page, each character is replaced by its simple uppercase (one character for
-// one, Unicode's simple mapping: "ß" stays "ß", so "Straße" and "STRASSE" stay two names), and
-// the results are compared character by character.
+// When two names are one name to Windows, and in which order Windows lists them: the one rule
+// for both, used by the stand-in's searches and store, and by folvane-check.
+//
+// Windows keeps names in Unicode (UTF-16). NTFS compares file names, and the registry the
+// spooler's driver keys, by replacing each UTF-16 unit with its uppercase and comparing the units
+// by number; a folder lists its names in that order. The uppercase is Unicode's simple mapping
+// (one character for one: "ß" stays "ß", so "Straße" and "STRASSE" stay two names), taken for
+// case pairs alone, as in Windows' own table: "é" and "É" are one, so are "ǆ" and "Ǆ", "σ" and
+// "Σ"; a variant that only shares an uppercase stays itself (final "ς", micro "µ", title-case
+// "ǅ", dotless "ı", long "ſ"), so no letter outside ASCII folds onto an ASCII one. Wine's file
+// layer folds the same way (tests/wine/test_wine_names.py). The table covers the whole Basic
+// Multilingual Plane (simple_uppercase_table.inc, made by make_simple_uppercase.py), not only
+// the characters one code page can spell: a file name from a zip may hold any of them. Samba's
+// print server follows the same rule.
+//
+// A program that calls the A functions names things in the ANSI code page: its bytes are read as
+// the code page's characters first (AnsiToUtf8 below), then folded.
 //
 // Not the A-Z rule of setup/no_case.h: the program compares its removal prefixes that way, and
 // those must stay as the program has them.
@@ -18,8 +29,21 @@ const int kDefaultCodePage = 1252;
 // True for the code pages the rule knows: 1252 (Western European) alone for now.
 bool KnowsCodePage(int codePage);
 
+// One UTF-16 unit's simple uppercase under the rule; a surrogate stays as it is.
+char16_t WindowsUppercase(char16_t unit);
+
+// A Unicode name as NTFS and the spooler key it: each unit upper-cased.
+std::u16string UnicodeNameKey(const std::u16string& name);
+
+// UTF-8 text as UTF-16 (a character beyond the BMP as its surrogate pair). False when the text
+// is not well-formed UTF-8: each byte that breaks it became U+FFFD.
+bool Utf8ToUtf16(const std::string& utf8, std::u16string& text);
+
+// The key of one byte of a name in the ANSI code page: its character, upper-cased.
+char16_t WindowsByteKey(unsigned char byte, int codePage = kDefaultCodePage);
+
 // The name as the spooler keys it: each byte's character in codePage, upper-cased. A character
-// whose uppercase the code page cannot spell (µ, whose uppercase is the Greek capital mu) keeps
+// whose uppercase the code page cannot spell (ƒ, whose uppercase is Ƒ) keeps
 // the uppercase all the same, so it equals no other byte's character, only itself. codePage must
 // be one KnowsCodePage accepts.
 std::u16string WindowsNameKey(const std::string& name, int codePage = kDefaultCodePage);

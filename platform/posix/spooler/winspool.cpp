@@ -30,8 +30,8 @@ bool IsEmpty(LPCSTR text)
     return text == NULL || text[0] == '\0';
 }
 
-// True when a regular file of the path's last name is in folder, letter case ignored as on
-// Windows: the program registers PSCRIPT.DLL even if the copy is called pscript.dll. A file this
+// True when a regular file of the path's last name is in folder, letter case ignored as NTFS
+// ignores it (UpperName, ntfs_order.h: "café.ppd" finds CAFÉ.PPD): the program registers PSCRIPT.DLL even if the copy is called pscript.dll. A file this
 // process copied there itself is known to be there without a look.
 bool IsInFolder(const std::string& folder, LPCSTR path)
 {

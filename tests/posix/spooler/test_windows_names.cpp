@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NamePair{"SharpSIsNotDoubleS", "Kaldoran Stra\xdf" "e", "Kaldoran STRASSE",
                              false},
                     NamePair{"SharpSIsNotYDiaeresis", "Kaldoran \xdf", "Kaldoran \xff", false},
+                    NamePair{"SharpSIsNotInvertedQuestionMark", "Kaldoran Stra\xdf" "e",
+                             "Kaldoran Stra\xbf" "e", false},
                     NamePair{"DivisionIsNotMultiplication", "Kaldoran \xf7", "Kaldoran \xd7",
                              false},
                     NamePair{"MicroSignIsNotM", "Kaldoran \xb5", "Kaldoran M", false},
