@@ -246,12 +246,12 @@ class OldAndNewerStoreTest(unittest.TestCase):
 
     def test_store_of_a_newer_schema_is_named_so_and_left_alone(self):
         m = Machine(self)
-        store, before = make_store(m, SCHEMA_1.replace("user_version = 1", "user_version = 3"))
+        store, before = make_store(m, SCHEMA_1.replace("user_version = 1", "user_version = 4"))
         listed = m.spoolctl("list", check=False)
         self.assertEqual((listed.returncode, listed.stdout), (1, ""))
         self.assertEqual(listed.stderr,
                          "spoolctl: list: %s Cause: %s: a store written by a newer version of "
-                         "winshim (schema 3; this one reads 1 and 2)\n"
+                         "winshim (schema 4; this one reads 1 to 3)\n"
                          % (machine.texts.SPOOLER_UNAVAILABLE, store))
         with open(store, "rb") as f:
             self.assertTrue(f.read() == before, "the store was written to")

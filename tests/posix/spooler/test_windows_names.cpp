@@ -173,7 +173,7 @@ TEST_P(MigrationTest, TwinsMergeAndTheSetAsideStayReadable)
                   "Windows x64|Kaldoran CAF\xc9 PS|3|d/a|d/CAFE2.PPD|d/c|0",
                   "Windows x64|Kaldoran \x9a|3|d/a|d/S1.PPD|d/c|0",
               }));
-    EXPECT_EQ(Rows(path, "PRAGMA user_version"), (std::multiset<std::string>{"2"}));
+    EXPECT_EQ(Rows(path, "PRAGMA user_version"), (std::multiset<std::string>{"3"}));
     // Opened again, it is left as it is.
     SpoolerStore again(path);
     ASSERT_TRUE(again.IsOpen()) << again.Cause();
@@ -204,5 +204,38 @@ INSTANTIATE_TEST_SUITE_P(StoresOfSchema1, MigrationTest,
                          testing::Values(OldStore{"WithoutRowid", " WITHOUT ROWID"},
                                          OldStore{"RowidTable", ""}),
                          RowName());
+
+// A store of schema 2 keyed the micro sign by the Greek capital mu, the uppercase it shares with
+// the Greek small mu but no case pair of its own: opened now, its keys are made again, so the
+// driver is found by its own name (not refused as unknown) and registered again once, not twice.
+TEST(SchemaTwoStoreTest, MicroSignKeysAreMadeAgain)
+{
+    TempFolder folder;
+    std::string path = folder.path() + "spooler.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char kSchemaTwo[] =
+        "PRAGMA application_id = 1465077836;"
+        "PRAGMA user_version = 2;"
+        "CREATE TABLE drivers (environment TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL,"
+        "  name_key TEXT NOT NULL, version INTEGER NOT NULL, driver_path TEXT NOT NULL,"
+        "  data_file TEXT NOT NULL, config_file TEXT NOT NULL, in_use INTEGER NOT NULL DEFAULT 0,"
+        "  PRIMARY KEY (environment, name_key)) WITHOUT ROWID;"
+        "INSERT INTO drivers VALUES"
+        " ('Windows x64', 'Kaldoran \xb5', 'KALDORAN \xce\x9c', 3, 'd/a', 'd/M.PPD', 'd/c', 0),"
+        " ('Windows x64', 'Kaldoran Caf\xe9', 'KALDORAN CAF\xc3\x89', 3, 'd/a', 'd/C.PPD', 'd/c', 0);";
+    ASSERT_EQ(sqlite3_exec(db, kSchemaTwo, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    {
+        SpoolerStore store(path);
+        ASSERT_TRUE(store.IsOpen()) << store.Cause();
+        ASSERT_EQ(store.Add(Driver("Kaldoran \xb5")), (DWORD)ERROR_SUCCESS);
+        EXPECT_EQ(Names(store), (std::multiset<std::string>{"Kaldoran \xb5", "Kaldoran Caf\xe9"}));
+        EXPECT_EQ(store.Delete("Windows x64", "KALDORAN CAF\xc9"), (DWORD)ERROR_SUCCESS);
+        EXPECT_EQ(store.Delete("Windows x64", "Kaldoran \xb5"), (DWORD)ERROR_SUCCESS);
+        EXPECT_EQ(Names(store), (std::multiset<std::string>{}));
+    }
+}
 
 } // namespace

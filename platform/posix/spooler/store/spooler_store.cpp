@@ -21,10 +21,13 @@ namespace {
 // Marks the file as a store of ours ("WSPL"), so that another program's database at the same
 // path is refused instead of being written into.
 const int kApplicationId = 0x5753504c;
-const int kSchemaVersion = 2;
-// Stores of schema 1 compared names with SQLite's NOCASE (A-Z only); they are brought to 2 when
-// opened (MigrateNames).
+const int kSchemaVersion = 3;
+// Stores of schema 1 compared names with SQLite's NOCASE (A-Z only); stores of schema 2 keyed
+// them by every character's simple uppercase, which put the micro sign on the Greek capital mu,
+// where NTFS and the spooler keep it apart (they fold case pairs alone). Both are brought to
+// this schema when opened (MigrateNames), their keys made again.
 const int kNoCaseSchemaVersion = 1;
+const int kUpperAllSchemaVersion = 2;
 // Long enough for any other process's single short transaction to end.
 const int kBusyTimeoutMs = 30000;
 
@@ -52,11 +55,11 @@ const int kBusyTimeoutMs = 30000;
 
 const char kSchema[] =
     "PRAGMA application_id = 1465077836;"
-    "PRAGMA user_version = 2;"
+    "PRAGMA user_version = 3;"
     "PRAGMA journal_mode = WAL;"
     "CREATE TABLE drivers" DRIVERS_TABLE;
 static_assert(kApplicationId == 1465077836, "the schema text repeats the application id");
-static_assert(kSchemaVersion == 2, "the schema text repeats the schema version");
+static_assert(kSchemaVersion == 3, "the schema text repeats the schema version");
 
 const char kColumns[] = "name, environment, version, driver_path, data_file, config_file, in_use";
 
@@ -109,12 +112,12 @@ bool IsOurStore(sqlite3* db, std::string& cause)
         // Left alone: this build does not know what the newer one keeps, or how.
         cause = "a store written by a newer version of winshim (schema " +
                 std::to_string(schemaVersion) + "; this one reads " +
-                std::to_string(kNoCaseSchemaVersion) + " and " + std::to_string(kSchemaVersion) +
+                std::to_string(kNoCaseSchemaVersion) + " to " + std::to_string(kSchemaVersion) +
                 ")";
         return false;
     }
     if (applicationId != kApplicationId ||
-        (schemaVersion != kSchemaVersion && schemaVersion != kNoCaseSchemaVersion)) {
+        schemaVersion < kNoCaseSchemaVersion || schemaVersion > kSchemaVersion) {
         cause = "not a spooler store (application_id " + std::to_string(applicationId) +
                 ", user_version " + std::to_string(schemaVersion) + ")";
         return false;
@@ -213,8 +216,8 @@ int CopyUnderNameRule(sqlite3* db)
     return result == SQLITE_DONE ? SQLITE_OK : result;
 }
 
-// Brings a store of schema 1 to this one: the drivers table is rebuilt with names compared by
-// the Windows rule. Two drivers that NOCASE kept apart and the rule takes for one name (Café and
+// Brings a store of schema 1 or 2 to this one: the drivers table is rebuilt with names compared
+// by the Windows rule. Two drivers that NOCASE kept apart and the rule takes for one name (Café and
 // CAFÉ) cannot both stay, as they never could on Windows or Samba. The one a printer uses stays
 // (deleting it would leave the printer without a driver); among equals, the one whose name
 // comes first byte for byte, since the store never knew which was registered last. The others
@@ -233,7 +236,8 @@ int MigrateNames(sqlite3* db, std::string& cause)
     result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (result == SQLITE_OK)
         result = PragmaValue(db, "PRAGMA user_version", version);
-    if (result == SQLITE_OK && version == kNoCaseSchemaVersion) {
+    if (result == SQLITE_OK &&
+        (version == kNoCaseSchemaVersion || version == kUpperAllSchemaVersion)) {
         result = sqlite3_exec(
             db,
             "CREATE TABLE drivers_by_windows_name" DRIVERS_TABLE ";"
@@ -247,7 +251,7 @@ int MigrateNames(sqlite3* db, std::string& cause)
             result = sqlite3_exec(db,
                                   "DROP TABLE drivers;"
                                   "ALTER TABLE drivers_by_windows_name RENAME TO drivers;"
-                                  "PRAGMA user_version = 2;",
+                                  "PRAGMA user_version = 3;",
                                   nullptr, nullptr, nullptr);
     }
     if (result == SQLITE_OK)

@@ -23,7 +23,7 @@ struct NotAStoreCase : NamedRow {
 void MakeNewerStore(const std::string& path)
 {
     MakeForeignDatabase(path, "PRAGMA application_id = 1465077836;"
-                              "PRAGMA user_version = 3;"
+                              "PRAGMA user_version = 4;"
                               "CREATE TABLE drivers (name, environment, version, driver_path,"
                               " data_file, config_file, in_use, name_key, more);");
 }
@@ -72,7 +72,7 @@ TEST(SpoolerStoreTest, NewerSchemaIsNamedInTheCause)
     SpoolerStore store(path);
     EXPECT_FALSE(store.IsOpen());
     EXPECT_EQ(store.Cause(),
-              "a store written by a newer version of winshim (schema 3; this one reads 1 and 2)");
+              "a store written by a newer version of winshim (schema 4; this one reads 1 to 3)");
 }
 
 TEST(SpoolerStoreTest, MadeOnFirstUseAndKeptAcrossOpenings)
