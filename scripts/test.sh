@@ -41,7 +41,7 @@ else
 fi
 cmake --preset native -DFOLVANE_WINDOWS_BUILD="$PWD/build-win/bin" >/dev/null
 cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs"
+ctest --preset native -j "$jobs" --output-on-failure
 
 # The unit and Linux end-to-end suites again, built with AddressSanitizer and UBSan: a write past
 # a buffer anywhere in the program or the stand-in fails the run.
@@ -51,7 +51,7 @@ cmake --build --preset asan -j "$jobs"
 # the sanitizers they would add minutes, and the code they drive (the channel's readers and
 # writer, the checker, the store) runs under the sanitizers in the stand-in's own tests and in
 # the Samba comparison, refusal and killed-server suites kept here.
-ctest --preset asan -j "$jobs" -E '^(promise\.PromiseTest|samba\.RpcclientWordsTest|samba\.RemoteServersTest)$'
+ctest --preset asan -j "$jobs" --output-on-failure -E '^(promise\.PromiseTest|samba\.RpcclientWordsTest|samba\.RemoteServersTest)$'
 
 # A short bounded run of every fuzzer (scripts/fuzz.sh documents the long runs).
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
