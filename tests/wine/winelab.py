@@ -236,6 +236,11 @@ class WineLab:
                             f"{result.stderr.strip()[-2000:]}\nstdout: {result.stdout.strip()[-2000:]}")
         return result
 
+    def console(self, exe, *arguments):
+        """A console program run to its end: its CompletedProcess, output as Latin-1 text, the
+        exit status whatever it is."""
+        return self._tool([self.wine, str(exe), *arguments], check=False)
+
     # --- the spooler and the driver directory, through wine-probe ----------------------------
 
     def probe(self, *commands, extra_env=None):

@@ -1,0 +1,135 @@
+"""folvane-check.exe under Wine against the Linux folvane-check: every folder of the promise
+test's generator that a Windows folder can hold gets the same JSON document and exit status
+from both, path spelling aside (the folder's prefix, '/' or 'Z:\\...\\'), and the system's
+wording of an error (Wine words error 123 as no Windows does; the exe takes the system's text)
+set apart. Then the rows only Windows can show.
+
+Needs FOLVANE_LINUX_BIN (the Linux folvane-check) besides what test_wine_setup needs; takes
+FOLVANE_PROMISE_SEED / FOLVANE_PROMISE_FOLDERS as the promise test does.
+"""
+
+import json
+import os
+import re
+import subprocess
+import unittest
+from pathlib import Path
+
+from winelab import lab_from_environment, make_source_folder, remove_tree, windows_path
+from fixtures import DRIVER_FILES, ppd
+
+import generator
+
+lab = lab_from_environment()
+setUpModule, tearDownModule = lab.start, lab.stop
+
+# The system texts the checker quotes, as Windows words them, by Wine's wording.
+WINE_SYSTEM_TEXTS = {
+    "Invalid name.": "The filename, directory name, or volume label syntax is incorrect.",
+}
+
+FOLDER = "<folder>"
+
+
+def same_spelling(report, folder, separator):
+    """The document with the folder's path written as FOLDER and the separator after it as '/',
+    and the system texts as Windows words them."""
+    text = json.dumps(report)
+    quoted = json.dumps(folder)[1:-1]
+    text = text.replace(quoted + json.dumps(separator)[1:-1], FOLDER + "/")
+    text = text.replace(quoted, FOLDER)
+    for wine, windows in WINE_SYSTEM_TEXTS.items():
+        text = text.replace(json.dumps(wine)[1:-1], json.dumps(windows)[1:-1])
+    return json.loads(text)
+
+
+class CheckExeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.linux = Path(os.environ.get("FOLVANE_LINUX_BIN", "")) / "folvane-check"
+        cls.exe = Path(os.environ["FOLVANE_WINDOWS_BIN"]) / "folvane-check.exe"
+        for program in (cls.linux, cls.exe):
+            if not program.is_file():
+                raise AssertionError(f"{program} is missing; build it first")
+        cls.work = Path(lab.lab_dir) / "check-exe"
+
+    def folder(self, files=None):
+        path = self.work / "source"
+        remove_tree(path)
+        make_source_folder(path, files or {})
+        self.addCleanup(remove_tree, path)
+        return path
+
+    def run_linux(self, path):
+        run = subprocess.run([str(self.linux), "--json", str(path)], capture_output=True,
+                             stdin=subprocess.DEVNULL, timeout=60)
+        return run.returncode, json.loads(run.stdout.decode("latin-1"))
+
+    def run_exe(self, path, *options):
+        run = lab.console(self.exe, *options, windows_path(path))
+        try:
+            report = json.loads(run.stdout) if "--json" in options else None
+            return run.returncode, run.stdout, report
+        except ValueError:
+            self.fail(f"exit status {run.returncode}, no JSON document: {run.stdout[-500:]!r} "
+                      f"{run.stderr[-500:]!r}")
+
+    def assert_same_verdict(self, path, label):
+        linux_status, linux = self.run_linux(path)
+        exe_status, _text, exe = self.run_exe(path, "--json")
+        linux = same_spelling(linux, str(path), "/")
+        exe = same_spelling(exe, windows_path(path), "\\")
+        self.assertEqual((exe_status, exe), (linux_status, linux), label)
+        return exe
+
+    def test_promise_folders_get_the_linux_verdict(self):
+        _seed, folders = generator.from_environment()
+        held = [folder for folder in folders if folder.wine_can_hold]
+        self.assertTrue(held, "no folder of this seed can be laid out for Windows")
+        for folder in held:
+            with self.subTest(folder.label):
+                path = self.folder()
+                generator.lay_out(folder, str(path))
+                self.assert_same_verdict(path, folder.describe())
+
+    def test_name_outside_the_code_page_written_through_the_wide_calls(self):
+        # cmd's copy makes the name with CreateFileW: "ř" has no byte in code page 1252.
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        lab.console("cmd", "/c", "copy", windows_path(path / "A.PPD"),
+                    windows_path(path) + "\\Z\u0159.PPD")
+        self.assertTrue((path / "Z\u0159.PPD").is_file(), "Wine's copy made no such file")
+        report = self.assert_same_verdict(path, "a name outside code page 1252")
+        found = [(p["file"].encode("latin-1").decode("utf-8"), p["code"])
+                 for p in report["problems"] if p["level"] == "error"]
+        self.assertIn((FOLDER + "/Z\u0159.PPD", "invalid-name"), found)
+        self.assertIn('hands it out as \\"Z?.PPD\\"', json.dumps(report))
+
+    def test_the_machines_code_page_is_named_without_the_option(self):
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        rows = [
+            ((), "code page 1252, the machine's ANSI code page (GetACP)"),
+            (("--code-page", "1252"), "code page 1252, given by --code-page"),
+        ]
+        for options, first_line in rows:
+            with self.subTest(options=options):
+                status, text, _ = self.run_exe(path, *options)
+                self.assertEqual(text.splitlines()[0], first_line)
+                self.assertEqual(status, 0, text)
+        _status, _text, report = self.run_exe(path, "--json")
+        self.assertEqual(report["code_page"], 1252)
+
+    def test_a_junction_in_place_of_a_ppd_is_reported_as_a_link(self):
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        (path / "D").mkdir()
+        lab.console("cmd", "/c", "mklink", windows_path(path) + "\\L.PPD",
+                    windows_path(path / "A.PPD"))
+        if not (path / "L.PPD").exists():
+            self.skipTest("this Wine makes no symbolic link or junction (mklink makes nothing), "
+                          "and shows a Linux one as the file it leads to")
+        _status, _text, report = self.run_exe(path, "--json")
+        self.assertIn(("L.PPD", "link"), [(Path(p["file"].replace("\\", "/")).name, p["code"])
+                                          for p in report["problems"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
