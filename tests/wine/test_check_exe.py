@@ -118,6 +118,33 @@ class CheckExeTest(unittest.TestCase):
         _status, _text, report = self.run_exe(path, "--json")
         self.assertEqual(report["code_page"], 1252)
 
+    def test_command_line_as_on_linux(self):
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        folder = windows_path(path)
+        report = windows_path(self.work) + "\\report.json"
+        rows = [
+            # arguments, exit status, what stderr holds
+            ([folder + "\\missing"], 2, "folvane-check: " + folder + "\\missing: "),
+            (["--code-page", "932", folder], 2, "932 is not a code page this check knows (1252)"),
+            (["--code-page"], 2, "nothing is not a code page"),
+            ([], 2, "usage: folvane-check"),
+            (["--bogus", folder], 2, "usage: folvane-check"),
+            ([folder, folder], 2, "usage: folvane-check"),
+            (["--help"], 0, ""),
+            (["--json-to", report, folder], 0, ""),
+        ]
+        for arguments, status, error in rows:
+            with self.subTest(arguments=arguments):
+                run = lab.console(self.exe, *arguments)
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(error, run.stderr)
+        # The document written beside the text report is the --json one.
+        _status, _text, document = self.run_exe(path, "--json")
+        written = json.loads((self.work / "report.json").read_bytes().decode("latin-1"))
+        self.assertEqual(written, document)
+        help_text = lab.console(self.exe, "--help").stdout
+        self.assertIn("exit status:", help_text)
+
     def test_a_junction_in_place_of_a_ppd_is_reported_as_a_link(self):
         path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
         (path / "D").mkdir()
