@@ -22,8 +22,9 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
 # Reproducible: the release command, run on a second copy of the sources in another folder, must
-# give the same exes (the setup's and the checker's) byte for byte. The copy holds the tracked files as they stand here
-# (uncommitted changes too, so the check tests what was just built), and no build folder.
+# give the same exes (the setup's and the checker's) byte for byte. The copy holds the tracked
+# files as they stand here (uncommitted changes too, so the check tests what was just built), and
+# no build folder.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   second=$(mktemp -d "${TMPDIR:-/tmp}/folvane-second-build.XXXXXX")
   trap 'rm -rf "$second"' EXIT
