@@ -106,15 +106,23 @@ class CheckExeTest(unittest.TestCase):
 
     def test_the_machines_code_page_is_named_without_the_option(self):
         path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        # Wine takes the machine's ANSI code page from the locale it is started in.
+        western, japanese = {"LC_ALL": "C.UTF-8"}, {"LC_ALL": "ja_JP.UTF-8"}
+        refused = ("folvane-check: the machine's ANSI code page is 932, which this check does "
+                   "not know; give --code-page 1252")
         rows = [
-            ((), "code page 1252, the machine's ANSI code page (GetACP)"),
-            (("--code-page", "1252"), "code page 1252, given by --code-page"),
+            # locale, options, exit status, first line of stdout, stderr
+            (western, (), 0, "code page 1252, the machine's ANSI code page (GetACP)", ""),
+            (western, ("--code-page", "1252"), 0, "code page 1252, given by --code-page", ""),
+            (japanese, (), 2, None, refused),
+            (japanese, ("--code-page", "1252"), 0, "code page 1252, given by --code-page", ""),
         ]
-        for options, first_line in rows:
-            with self.subTest(options=options):
-                status, text, _ = self.run_exe(path, *options)
-                self.assertEqual(text.splitlines()[0], first_line)
-                self.assertEqual(status, 0, text)
+        for locale, options, status, first_line, error in rows:
+            with self.subTest(locale=locale, options=options):
+                run = lab.console(self.exe, *options, windows_path(path), extra_env=locale)
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertEqual(run.stdout.splitlines()[0] if run.stdout else None, first_line)
+                self.assertEqual(run.stderr.strip(), error)
         _status, _text, report = self.run_exe(path, "--json")
         self.assertEqual(report["code_page"], 1252)
 

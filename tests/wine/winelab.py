@@ -236,10 +236,11 @@ class WineLab:
                             f"{result.stderr.strip()[-2000:]}\nstdout: {result.stdout.strip()[-2000:]}")
         return result
 
-    def console(self, exe, *arguments):
+    def console(self, exe, *arguments, extra_env=None):
         """A console program run to its end: its CompletedProcess, output as Latin-1 text, the
         exit status whatever it is."""
-        return self._tool([self.wine, str(exe), *arguments], check=False)
+        env = dict(self.env, **(extra_env or {}))
+        return self._tool([self.wine, str(exe), *arguments], check=False, env=env)
 
     # --- the spooler and the driver directory, through wine-probe ----------------------------
 
