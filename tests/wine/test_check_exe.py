@@ -43,6 +43,15 @@ def same_spelling(report, folder, separator):
     return json.loads(text)
 
 
+def same_text(report, folder, separator):
+    """The text report with the folder's path written as FOLDER and the separator after it as
+    '/', and the system texts as Windows words them."""
+    report = report.replace(folder + separator, FOLDER + "/").replace(folder, FOLDER)
+    for wine, windows in WINE_SYSTEM_TEXTS.items():
+        report = report.replace(wine, windows)
+    return report
+
+
 class CheckExeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -75,11 +84,21 @@ class CheckExeTest(unittest.TestCase):
                       f"{run.stderr[-500:]!r}")
 
     def assert_same_verdict(self, path, label):
+        """The same exit status and document from both checkers, and the same text report but
+        for the exe's line naming the code page; returns the exe's document."""
         linux_status, linux = self.run_linux(path)
         exe_status, _text, exe = self.run_exe(path, "--json")
         linux = same_spelling(linux, str(path), "/")
         exe = same_spelling(exe, windows_path(path), "\\")
         self.assertEqual((exe_status, exe), (linux_status, linux), label)
+
+        linux_text = subprocess.run([str(self.linux), str(path)], capture_output=True,
+                                    stdin=subprocess.DEVNULL, timeout=60).stdout.decode("latin-1")
+        _status, exe_text, _ = self.run_exe(path)
+        first, _, exe_text = exe_text.partition("\n")
+        self.assertEqual(first, "code page 1252, the machine's ANSI code page (GetACP)")
+        self.assertEqual(same_text(exe_text, windows_path(path), "\\"),
+                         same_text(linux_text, str(path), "/"), label)
         return exe
 
     def test_promise_folders_get_the_linux_verdict(self):
