@@ -110,14 +110,37 @@ bool CanBeRead(const std::string& path, std::string& why)
     return true;
 }
 
+namespace {
+
+// The path in the machine's ANSI code page; false when a character became '?'.
+bool AnsiPath(const std::wstring& wide, std::string& ansi)
+{
+    BOOL lossy = FALSE;
+    int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, NULL, 0, NULL, &lossy);
+    ansi.assign(size > 0 ? (size_t)size : 1, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], size, NULL, &lossy);
+    ansi.resize(strlen(ansi.c_str()));
+    return size > 0 && !lossy;
+}
+
+} // namespace
+
+// A name spelled in the code page being checked may not be in the machine's own (--code-page
+// 1252 on a 932 machine): then the file's short name, which is ASCII, still opens it.
 std::string PathForProgram(const std::string& path)
 {
     std::wstring wide = WideFromUtf8(path);
-    int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, NULL, 0, NULL, NULL);
-    std::string ansi(size > 0 ? (size_t)size : 1, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], size, NULL, NULL);
-    ansi.resize(strlen(ansi.c_str()));
+    std::string ansi, shortAnsi;
+    if (AnsiPath(wide, ansi))
+        return ansi;
+    DWORD size = GetShortPathNameW(wide.c_str(), NULL, 0);
+    std::wstring shortPath(size, L'\0');
+    if (size > 0 && GetShortPathNameW(wide.c_str(), &shortPath[0], size) < size) {
+        shortPath.resize(wcslen(shortPath.c_str()));
+        if (AnsiPath(shortPath, shortAnsi))
+            return shortAnsi;
+    }
     return ansi;
 }
 

@@ -145,6 +145,20 @@ class CheckExeTest(unittest.TestCase):
         _status, _text, report = self.run_exe(path, "--json")
         self.assertEqual(report["code_page"], 1252)
 
+    def test_a_name_of_the_checked_code_page_that_the_machines_cannot_spell_is_read(self):
+        # A Turkish machine (1254) checking for 1252: "þ" is in 1252, not in 1254, so the
+        # machine's A functions cannot name the file; the checker still reads it.
+        turkish = {"LC_ALL": "tr_TR.utf8"}
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        lab.console("cmd", "/c", "move", windows_path(path / "A.PPD"),
+                    windows_path(path) + "\\Caf\u00fe.PPD", extra_env=turkish)
+        run = lab.console(self.exe, "--json", "--code-page", "1252", windows_path(path),
+                          extra_env=turkish)
+        report = json.loads(run.stdout)
+        self.assertEqual([(p["name"], p["file"].endswith(".PPD")) for p in report["ppds"]],
+                         [("Kaldoran A", True)], run.stdout)
+        self.assertEqual((run.returncode, report["problems"]), (0, []), run.stdout)
+
     def test_command_line_as_on_linux(self):
         path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
         folder = windows_path(path)
