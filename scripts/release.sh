@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The release of the Windows program.
 #
-#   bash scripts/release.sh              build the Release exe (signed, when a certificate is
+#   bash scripts/release.sh              build the Release exes (signed, when a certificate is
 #                                        given) and write dist/folvane-setup-<version>-win64.zip
-#                                        (the exe and DEPLOYING.txt) and dist/SHA256SUMS
-#   bash scripts/release.sh --exe        build (and sign) the exe only; its path is the last line
-#                                        of stdout
+#                                        (folvane-setup.exe, folvane-check.exe, DEPLOYING.txt and
+#                                        a SHA256SUMS of the two exes) and dist/SHA256SUMS
+#   bash scripts/release.sh --exe        build (and sign) the exes only; the last two lines of
+#                                        stdout are the checker's path, then the setup's
 #   bash scripts/release.sh --package ARGS...   hand over to scripts/package.sh ARGS...
 #
 # Environment:
@@ -49,22 +50,29 @@ fi
 )
 build=$root/build-release
 exe=$build/bin/folvane-setup.exe
+check_exe=$build/bin/folvane-check.exe
 
 if [ -n "${FOLVANE_SIGN_CERT:-}" ]; then
-  # The signed copy goes beside the build's own exe, never over it: the build would take a signed
-  # exe for up to date, and a later unsigned release would ship the old signature.
-  signed=$build/signed/folvane-setup.exe
-  mkdir -p "$(dirname "$signed")"
-  rm -f "$signed"
-  sign=(osslsigncode sign -certs "$FOLVANE_SIGN_CERT" -key "$FOLVANE_SIGN_KEY" -h sha256
-        -n "Folvane(TM) Windows NT(R) Printer Driver Setup")
-  [ -n "${FOLVANE_SIGN_PASSWORD_FILE:-}" ] && sign+=(-readpass "$FOLVANE_SIGN_PASSWORD_FILE")
-  [ -n "${FOLVANE_SIGN_TIMESTAMP_URL:-}" ] && sign+=(-ts "$FOLVANE_SIGN_TIMESTAMP_URL")
-  "${sign[@]}" -in "$exe" -out "$signed" >&2
-  exe=$signed
+  # The signed copies go beside the build's own exes, never over them: the build would take a
+  # signed exe for up to date, and a later unsigned release would ship the old signature.
+  mkdir -p "$build/signed"
+  sign_one() { # the built exe, its description
+    local signed
+    signed=$build/signed/$(basename "$1")
+    rm -f "$signed"
+    local sign=(osslsigncode sign -certs "$FOLVANE_SIGN_CERT" -key "$FOLVANE_SIGN_KEY" -h sha256
+                -n "$2")
+    [ -n "${FOLVANE_SIGN_PASSWORD_FILE:-}" ] && sign+=(-readpass "$FOLVANE_SIGN_PASSWORD_FILE")
+    [ -n "${FOLVANE_SIGN_TIMESTAMP_URL:-}" ] && sign+=(-ts "$FOLVANE_SIGN_TIMESTAMP_URL")
+    "${sign[@]}" -in "$1" -out "$signed" >&2
+    echo "$signed"
+  }
+  exe=$(sign_one "$exe" "Folvane(TM) Windows NT(R) Printer Driver Setup")
+  check_exe=$(sign_one "$check_exe" "Folvane(TM) Driver Folder Check")
 fi
 
 if [ "$mode" = exe ]; then
+  echo "$check_exe"
   echo "$exe"
   exit 0
 fi
@@ -72,8 +80,16 @@ fi
 version=$(bash "$scripts/version.sh")
 # The entries' time is the commit's, so the same exe gives the same archive.
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+# The exes' own checksums travel inside the archive, so that the two files are checked where
+# they are unpacked, on the packager's or the administrator's machine.
+sums=$build/SHA256SUMS
+: >"$sums"
+for pair in "$exe=folvane-setup.exe" "$check_exe=folvane-check.exe"; do
+  echo "$(sha256sum <"${pair%%=*}" | cut -d' ' -f1)  ${pair#*=}" >>"$sums"
+done
 # dist_archive.py decides where the archive goes (FOLVANE_DIST_DIR or dist/), for both commands.
 archive=$(python3 "$root/scripts/dist_archive.py" "folvane-setup-$version-win64.zip" "$epoch" \
-  "$exe=folvane-setup.exe" "$build/DEPLOYING.txt=DEPLOYING.txt")
+  "$exe=folvane-setup.exe" "$check_exe=folvane-check.exe" "$build/DEPLOYING.txt=DEPLOYING.txt" \
+  "$sums=SHA256SUMS")
 echo "$archive"
 echo "$(dirname "$archive")/SHA256SUMS"

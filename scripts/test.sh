@@ -22,22 +22,27 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
 # Reproducible: the release command, run on a second copy of the sources in another folder, must
-# give the same exe byte for byte. The copy holds the tracked files as they stand here
-# (uncommitted changes too, so the check tests what was just built), and no build folder.
+# give the same exes (the setup's and the checker's) byte for byte. The copy holds the tracked
+# files as they stand here (uncommitted changes too, so the check tests what was just built), and
+# no build folder.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   second=$(mktemp -d "${TMPDIR:-/tmp}/folvane-second-build.XXXXXX")
   trap 'rm -rf "$second"' EXIT
   snapshot=$(git stash create)
   git archive "${snapshot:-HEAD}" | tar -x -C "$second"
-  second_exe=$(env -u FOLVANE_SIGN_CERT -u FOLVANE_SIGN_KEY bash "$second/scripts/release.sh" --exe | tail -n 1)
-  if ! cmp build-win/bin/folvane-setup.exe "$second_exe"; then
-    echo "Not reproducible: $second_exe differs from build-win/bin/folvane-setup.exe" >&2
-    exit 1
-  fi
-  echo "Reproducible: a second build in $second gave the same folvane-setup.exe"
+  second_exes=$(env -u FOLVANE_SIGN_CERT -u FOLVANE_SIGN_KEY \
+                 bash "$second/scripts/release.sh" --exe | tail -n 2)
+  for second_exe in $second_exes; do
+    name=$(basename "$second_exe")
+    if ! cmp "build-win/bin/$name" "$second_exe"; then
+      echo "Not reproducible: $second_exe differs from build-win/bin/$name" >&2
+      exit 1
+    fi
+    echo "Reproducible: a second build in $second gave the same $name"
+  done
   rm -rf "$second"
 else
-  echo "Not a git work tree: the reproducibility check of folvane-setup.exe is skipped" >&2
+  echo "Not a git work tree: the reproducibility check of the exes is skipped" >&2
 fi
 cmake --preset native -DFOLVANE_WINDOWS_BUILD="$PWD/build-win/bin" >/dev/null
 cmake --build --preset native -j "$jobs"

@@ -24,7 +24,14 @@ bool LastBoxText(std::string& text)
 
 // Keeps the text instead of showing it. The core ignores the button of an error box; IDOK is
 // what a person would have pressed.
+#ifdef _WIN32
+// The core calls user32's MessageBoxA through its import slot; the slot defined here is found
+// before user32's, so the call lands in CapturedBox and user32 is never asked.
+namespace {
+int WINAPI CapturedBox(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
+#else
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
+#endif
 {
     (void)owner;
     (void)caption;
@@ -33,3 +40,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     boxText = text != NULL ? text : "";
     return IDOK;
 }
+
+#ifdef _WIN32
+} // namespace
+
+extern "C" {
+int(WINAPI* __imp_MessageBoxA)(HWND, LPCSTR, LPCSTR, UINT) = CapturedBox;
+}
+#endif

@@ -8,14 +8,8 @@
 // cut it; whether a name the setup copies is a file at all.
 #include "tools/check_folder.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -24,13 +18,11 @@
 #include "drivers/drivers.h"
 #include "drivers/path_join.h"
 #include "platform/platform.h"
-#include "platform/posix/errors.h"
-#include "platform/posix/file_info.h"
-#include "platform/posix/native_path.h"
-#include "platform/posix/spooler/samba/samba_spooler.h"
+#include "platform/posix/spooler/samba/samba_names.h"
 #include "platform/posix/spooler/windows_name.h"
 #include "setup/no_case.h"
 #include "tools/captured_box.h"
+#include "tools/check_disk.h"
 #include "tools/check_search.h"
 
 const char kStandardDriverDirectory[] = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\";
@@ -54,71 +46,9 @@ std::string NeitherPrefix()
 // A Windows code as the setup's box shows it: the system's text and the number.
 std::string SystemText(DWORD code)
 {
-    const char* text = SystemErrorText(code);
+    const char* text = SystemErrorTextOf(code);
     return "\"" + std::string(text != NULL ? text : "") + "\" (" + std::to_string(code) + ")";
 }
-
-// What a name the setup would copy stands for. Decided on what is opened, not on the name:
-// O_PATH opens anything without reading it, so a FIFO with no writer does not hold the check and
-// a device's own open (a tape's rewind, a watchdog) is never started.
-struct FileNature {
-    const char* notAFile = NULL; // what it is, when it is no regular file ("a FIFO")
-    bool link = false;           // the name is a symbolic link (to whatever it is)
-};
-
-FileNature InspectFile(const std::string& path)
-{
-    FileNature nature;
-    struct stat info;
-    nature.link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return nature; // missing: the reader or the copy says why, as the setup would
-    if (fstat(fd, &info) == 0)
-        nature.notAFile = NotAFile(info.st_mode);
-    close(fd);
-    return nature;
-}
-
-// A file read block by block: memory stays the same whatever the file's size.
-class BlockReader {
-public:
-    explicit BlockReader(const std::string& path)
-    {
-        // O_NONBLOCK: should the name have turned into a FIFO since it was inspected, reading it
-        // ends at once instead of waiting for a writer.
-        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat info;
-        if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~BlockReader()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    BlockReader(const BlockReader&) = delete;
-    BlockReader& operator=(const BlockReader&) = delete;
-
-    bool Ok() const { return fd_ >= 0; }
-    // The next block of the file in [begin, end); false at the end or on a read error.
-    bool Next(const char*& begin, const char*& end)
-    {
-        ssize_t got;
-        do
-            got = read(fd_, block_, sizeof block_);
-        while (got < 0 && errno == EINTR);
-        begin = block_;
-        end = block_ + (got > 0 ? got : 0);
-        return got > 0;
-    }
-
-private:
-    int fd_ = -1;
-    char block_[65536];
-};
 
 // The first byte in [from, end) that is one of the count bytes of set, or end. memchr for each:
 // a line of gigabytes is crossed at the speed of memory.
@@ -266,7 +196,7 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
                        SystemText(ERROR_INVALID_NAME) + " and \"Setup failed!\"");
         return false;
     }
-    if (HoldsWildcard(name.c_str())) {
+    if (strpbrk(name.c_str(), "?*") != NULL) {
         AddProblem(result, into, true, path, "invalid-name",
                    "the file name holds a backslash, '?' or '*', which no Windows file name can "
                    "(the search hands a backslash out as '?'): the setup's copy fails with " +
@@ -282,16 +212,10 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
                        "ever or never ends");
         return false;
     }
-    if (nature.link) {
-        char target[PATH_MAX];
-        ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-        target[length < 0 ? 0 : length] = '\0';
-        struct stat info;
-        if (stat(path.c_str(), &info) == 0)
-            AddProblem(result, into, false, path, "link",
-                       "a symbolic link (to " + std::string(target) + "): the setup copies the "
-                       "file it leads to, but the package command refuses a link");
-    }
+    if (nature.link && nature.leadsSomewhere)
+        AddProblem(result, into, false, path, "link",
+                   "a symbolic link (to " + nature.target + "): the setup copies the file it "
+                   "leads to, but the package command refuses a link");
     // The Samba channel's own rule for a file name it sends to a print server.
     if (!SambaCarriesFileName(name))
         AddProblem(result, into, false, path, "samba-refuses",
@@ -313,7 +237,7 @@ void ReadName(FolderCheck& result, CheckedPpd& ppd, PpdFacts& facts)
 {
     NickNameBuffer nickName = "";
     ForgetBoxes();
-    int found = ReadPpdNickName(ppd.file.c_str(), nickName);
+    int found = ReadPpdNickName(PathForProgram(ppd.file).c_str(), nickName);
     std::string boxText;
     if (LastBoxText(boxText)) {
         AddProblem(result, facts.problems, true, ppd.file, "unreadable",
@@ -442,15 +366,14 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
 {
     FolderCheck result;
     result.codePage = codePage;
-    std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    bool ended = !folder.empty() && (folder.back() == '/' || folder.back() == kFolderSeparator);
+    std::string prefix = folder.empty() || ended ? folder : folder + kFolderSeparator;
 
     // The setup finds its folder by its own real path, and no Windows path holds a backslash: it
     // stops at its start. Searched through the path as given, a backslash would be taken for a
-    // separator and lead to another folder.
-    char* real = realpath(folder.c_str(), NULL);
-    std::string searchPrefix = real != NULL ? std::string(real) + "/" : prefix;
-    free(real);
-    if (searchPrefix.find('\\') != std::string::npos) {
+    // separator and lead to another folder. (On Windows the backslash is the separator itself.)
+    std::string searchPrefix = FolderForSearch(folder);
+    if (kFolderSeparator != '\\' && searchPrefix.find('\\') != std::string::npos) {
         AddProblem(result, result.problems, true, folder, "invalid-name",
                    "the folder's real path " + searchPrefix + " holds a backslash, which no "
                    "Windows path can: the setup stops at its start with " +
@@ -479,13 +402,10 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
         if (!CheckCopiedFile(result, result.problems, path, found)) {
             stops = true;
         } else {
-            errno = 0;
-            if (FILE* file = fopen(path.c_str(), "rb")) {
-                fclose(file);
-            } else {
+            std::string why;
+            if (!CanBeRead(path, why)) {
                 AddProblem(result, result.problems, true, path, "unreadable",
-                           std::string("cannot be read: ") + strerror(errno) +
-                               "; the setup stops when it copies it");
+                           "cannot be read: " + why + "; the setup stops when it copies it");
                 stops = true;
             }
         }

@@ -29,6 +29,7 @@ struct Problem {
 
 struct FolderCheck {
     int codePage = 0;                     // the ANSI code page names were compared in
+    std::string codePageFrom;             // where it came from, when the report must say
     std::vector<std::string> driverFiles; // the files the driver-file pass copies, in its order
     std::vector<CheckedPpd> ppds;
     std::vector<Problem> problems;

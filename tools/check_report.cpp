@@ -45,6 +45,8 @@ void PrintJsonList(FILE* out, const char* key, const std::vector<std::string>& i
 
 void PrintCheckText(FILE* out, const FolderCheck& check)
 {
+    if (!check.codePageFrom.empty())
+        fprintf(out, "code page %d, %s\n", check.codePage, check.codePageFrom.c_str());
     for (const CheckedPpd& ppd : check.ppds)
         fprintf(out, "%s -> %s\n", HexEscape(ppd.file, false).c_str(),
                 ppd.hasName ? ("\"" + HexEscape(ppd.name, false) + "\"").c_str() : "(no name)");

@@ -6,9 +6,11 @@
 
 #include "tools/check_folder.h"
 
-// Each PPD as `FILE -> "NAME"` (or `FILE -> (no name)`), then each problem as
-// `FILE: LEVEL: MESSAGE [CODE]`, then `N PPDs, E errors, W warnings`. Bytes outside printable
-// ASCII are written as \xNN, so a name in another code page cannot upset the terminal.
+// Where the code page has to be named (folvane-check.exe: the machine's or the option's),
+// `code page N, FROM` first. Then each PPD as `FILE -> "NAME"` (or `FILE -> (no name)`), then
+// each problem as `FILE: LEVEL: MESSAGE [CODE]`, then `N PPDs, E errors, W warnings`. Bytes
+// outside printable ASCII are written as \xNN, so a name in another code page cannot upset the
+// terminal.
 void PrintCheckText(FILE* out, const FolderCheck& check);
 
 // {"code_page", "ppds": [{"file", "name"}], "driver_files": [...], "problems": [{"level",

@@ -7,11 +7,9 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <numeric>
 #include <unordered_map>
 
 #include "drivers/driver_set.h"
-#include "platform/posix/spooler/windows_name.h"
 
 namespace {
 
@@ -47,23 +45,6 @@ private:
     std::unordered_map<std::string, std::string> byShown_;
 };
 
-FoundFile AsWindowsHasIt(const std::string& onDisk, int codePage)
-{
-    FoundFile file;
-    file.onDisk = onDisk;
-    std::u16string unicode;
-    if (Utf8ToUtf16(onDisk, unicode)) {
-        file.spelled = Utf8ToAnsi(onDisk, file.delivered, codePage);
-    } else {
-        file.delivered = onDisk;
-        Utf8ToUtf16(AnsiToUtf8(onDisk, codePage), unicode);
-    }
-    // No Windows name holds a backslash; the search hands it out as '?'.
-    std::replace(file.delivered.begin(), file.delivered.end(), '\\', '?');
-    file.key = UnicodeNameKey(unicode);
-    return file;
-}
-
 } // namespace
 
 DWORD SearchAsWindows(const std::string& folder, const char* mask, int codePage,
@@ -78,19 +59,7 @@ DWORD SearchAsWindows(const std::string& folder, const char* mask, int codePage,
     do {
         entry.cFileName[MAX_PATH - 1] = '\0';
         if (IsCopiedEntry(&entry))
-            found.push_back(AsWindowsHasIt(names.Behind(entry.cFileName), codePage));
+            found.push_back(FoundAsWindowsHasIt(names.Behind(entry.cFileName), codePage));
     } while (FindNextFileA(search, &entry));
-    DWORD error = GetLastError();
-    FindClose(search);
-    if (error != ERROR_NO_MORE_FILES)
-        return error;
-    std::vector<size_t> order(found.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        int compared = found[a].key.compare(found[b].key);
-        return compared != 0 ? compared < 0 : found[a].onDisk < found[b].onDisk;
-    });
-    for (size_t at : order)
-        files.push_back(std::move(found[at]));
-    return 0;
+    return EndSearch(search, found, files);
 }

@@ -25,4 +25,14 @@ struct FoundFile {
 DWORD SearchAsWindows(const std::string& folder, const char* mask, int codePage,
                       std::vector<FoundFile>& files);
 
+// The file named onDisk as Windows has it once the zip is unpacked. A name that is UTF-8 is
+// taken as the zip will deliver it; one that is not (no zip can carry it, and the package command
+// refuses it) as the ANSI bytes it is.
+FoundFile FoundAsWindowsHasIt(const std::string& onDisk, int codePage);
+
+// Ends a search whose last FindNext call has just failed: the failure's code, or 0 with found
+// appended to files in the order NTFS delivers them (by key, then by the name on disk; NTFS
+// delivers them so already, Wine and the stand-in do not).
+DWORD EndSearch(HANDLE search, std::vector<FoundFile>& found, std::vector<FoundFile>& files);
+
 #endif

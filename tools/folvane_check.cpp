@@ -6,15 +6,16 @@
 // summary (or all of it as one JSON document). --json-to writes the JSON document into FILE
 // besides, so that the package command checks a folder once for its reader and for itself.
 // --help gives the options, the codes and the exit statuses (kHelp).
-#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/spooler/windows_name.h"
+#include "tools/check_disk.h"
 #include "tools/check_folder.h"
 #include "tools/check_report.h"
 
@@ -57,11 +58,11 @@ int Usage(FILE* out, int status)
 }
 
 // The JSON document into path; false, with a line on stderr, when it cannot be written whole.
-bool WriteJsonTo(const char* path, const FolderCheck& check)
+bool WriteJsonTo(const std::string& path, const FolderCheck& check)
 {
-    FILE* out = fopen(path, "w");
+    FILE* out = OpenReportFile(path);
     if (out == NULL) {
-        fprintf(stderr, "folvane-check: %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "folvane-check: %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
     PrintCheckJson(out, check);
@@ -72,7 +73,7 @@ bool WriteJsonTo(const char* path, const FolderCheck& check)
         error = errno;
     }
     if (!written)
-        fprintf(stderr, "folvane-check: %s: %s\n", path, strerror(error));
+        fprintf(stderr, "folvane-check: %s: %s\n", path.c_str(), strerror(error));
     return written;
 }
 
@@ -80,31 +81,34 @@ bool WriteJsonTo(const char* path, const FolderCheck& check)
 
 int main(int argc, char** argv)
 {
+    std::vector<std::string> arguments = CommandArguments(argc, argv);
     bool json = false;
-    int codePage = kDefaultCodePage;
+    std::string codePageFrom;
+    int codePage = 0;
     const char* folder = NULL;
     const char* jsonTo = NULL;
-    for (int i = 1; i < argc; i++) {
-        std::string argument = argv[i];
+    for (size_t i = 0; i < arguments.size(); i++) {
+        const std::string& argument = arguments[i];
+        const char* next = i + 1 < arguments.size() ? arguments[i + 1].c_str() : NULL;
         if (argument == "--json") {
             json = true;
         } else if (argument == "--code-page") {
             // A code page the name rule does not know would compare names in a way no spooler
             // does: refused rather than guessed.
             char* end = NULL;
-            long number = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : 0;
-            if (i + 1 >= argc || *argv[i + 1] == '\0' || *end != '\0' ||
-                !KnowsCodePage((int)number)) {
+            long number = next != NULL ? strtol(next, &end, 10) : 0;
+            if (next == NULL || *next == '\0' || *end != '\0' || !KnowsCodePage((int)number)) {
                 fprintf(stderr, "folvane-check: --code-page: %s is not a code page this check "
-                                "knows (1252)\n", i + 1 < argc ? argv[i + 1] : "nothing");
+                                "knows (1252)\n", next != NULL ? next : "nothing");
                 return Usage(stderr, 2);
             }
             codePage = (int)number;
             i++;
         } else if (argument == "--json-to") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            if (next == NULL || *next == '\0')
                 return Usage(stderr, 2);
-            jsonTo = argv[++i];
+            jsonTo = next;
+            i++;
         } else if (argument == "--help" || argument == "-h") {
             fputs(kUsage, stdout);
             fputs(kHelp, stdout);
@@ -112,23 +116,38 @@ int main(int argc, char** argv)
         } else if (argument.size() > 1 && argument[0] == '-') {
             return Usage(stderr, 2);
         } else if (folder == NULL) {
-            folder = argv[i];
+            folder = argument.c_str();
         } else {
             return Usage(stderr, 2);
         }
     }
     if (folder == NULL || folder[0] == '\0')
         return Usage(stderr, 2);
+    // Where the machine has a code page of its own, the report says which one was used.
+    std::string machineFrom;
+    int machineCodePage = MachineCodePage(machineFrom);
+    if (codePage != 0) {
+        codePageFrom = machineFrom.empty() ? "" : "given by --code-page";
+    } else {
+        codePage = machineCodePage;
+        codePageFrom = machineFrom;
+        // The machine's own code page is judged as any other: one the rule does not know would
+        // compare names as no spooler does.
+        if (!KnowsCodePage(codePage)) {
+            fprintf(stderr, "folvane-check: the machine's ANSI code page is %d, which this check "
+                            "does not know; give --code-page 1252\n", codePage);
+            return 2;
+        }
+    }
 
-    // A folder that cannot be listed would otherwise read as one with no files at all.
-    DIR* dir = opendir(folder);
-    if (dir == NULL) {
-        fprintf(stderr, "folvane-check: %s: %s\n", folder, strerror(errno));
+    std::string why;
+    if (!FolderCanBeListed(folder, why)) {
+        fprintf(stderr, "folvane-check: %s: %s\n", folder, why.c_str());
         return 2;
     }
-    closedir(dir);
 
     FolderCheck check = CheckDriverFolder(folder, codePage);
+    check.codePageFrom = codePageFrom;
     if (jsonTo != NULL && !WriteJsonTo(jsonTo, check))
         return 2;
     if (json)

@@ -1,5 +1,6 @@
-"""folvane-setup.exe as shipped: a 64-bit Windows GUI program that needs no DLL beside it, built
-the same from any folder.
+"""folvane-setup.exe and folvane-check.exe as shipped: 64-bit Windows programs (the setup a GUI
+program, the checker a console one) that need no DLL beside them, built the same from any
+folder.
 
 Read from the file's PE headers. A console subsystem would open a console window beside the
 boxes; a MinGW runtime DLL among the imports would make the program fail to start from a folder
@@ -15,8 +16,12 @@ from typing import NamedTuple
 
 MACHINE_AMD64 = 0x8664
 SUBSYSTEM_WINDOWS_GUI = 2
+SUBSYSTEM_WINDOWS_CUI = 3
 # What every Windows has: the program's three services and the C runtime of the system.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "winspool.drv", "msvcrt.dll"}
+# The checker's: no box of user32 (the core's box is captured), the command line's splitting in
+# shell32; winspool comes with the core's removal rule, never called.
+CHECKER_DLLS = {"kernel32.dll", "shell32.dll", "winspool.drv", "msvcrt.dll"}
 
 
 class PeFile(NamedTuple):
@@ -66,9 +71,36 @@ def read_pe(path):
 
 
 EXE = Path(os.environ["FOLVANE_WINDOWS_BIN"]) / "folvane-setup.exe"
+CHECKER = Path(os.environ["FOLVANE_WINDOWS_BIN"]) / "folvane-check.exe"
 
 
 class ProgramFileTest(unittest.TestCase):
+    def test_standalone_64_bit_console_checker(self):
+        pe = read_pe(CHECKER)
+        self.assertEqual(pe.machine, MACHINE_AMD64)
+        self.assertEqual(pe.subsystem, SUBSYSTEM_WINDOWS_CUI)
+        self.assertLessEqual(pe.dlls, CHECKER_DLLS, "a DLL that would have to travel with the exe")
+        self.assertNotIn("user32.dll", pe.dlls, "the core's boxes would reach the screen")
+
+    def test_checker_small_and_free_of_the_build_machine(self):
+        pe = read_pe(CHECKER)
+        data = CHECKER.read_bytes()
+        folders = [os.environ["FOLVANE_SOURCE_DIR"], str(CHECKER.parent.parent)]
+        cases = [
+            ("no link time in the header", pe.timestamp, 0),
+            ("no symbol table", pe.symbol_table, 0),
+            ("no debug sections", [s for s in pe.sections if s.startswith(("/", ".debug"))], []),
+            ("no build-machine folder inside",
+             [f for f in folders if os.fsencode(f) in data], []),
+            # The C++ library linked in is most of it (348 KiB when this bound was set).
+            ("at most 384 KiB", len(data) <= 384 * 1024, True),
+            ("its manifest", b"Folvane.FolderCheck" in data and b"asInvoker" in data, True),
+            ("its version resource", "folvane-check.exe".encode("utf-16-le") in data, True),
+        ]
+        for name, found, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(found, expected)
+
     def test_standalone_64_bit_gui_program(self):
         pe = read_pe(EXE)
         self.assertEqual(pe.machine, MACHINE_AMD64)

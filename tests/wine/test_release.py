@@ -16,7 +16,8 @@ import zipfile
 from pathlib import Path
 
 SOURCE = Path(os.environ["FOLVANE_SOURCE_DIR"])
-TESTED_EXE = Path(os.environ["FOLVANE_WINDOWS_BIN"]) / "folvane-setup.exe"
+TESTED_EXES = Path(os.environ["FOLVANE_WINDOWS_BIN"])
+EXES = ["folvane-setup.exe", "folvane-check.exe"]
 VERSION = os.environ["FOLVANE_VERSION"]
 RUN_TIMEOUT = 600
 SIGNING = ("FOLVANE_SIGN_CERT", "FOLVANE_SIGN_KEY", "FOLVANE_SIGN_PASSWORD_FILE",
@@ -101,21 +102,30 @@ class ReleaseCommandTest(unittest.TestCase):
                     self.assertIn("drivers.zip: OK", sums.stdout)
 
                 with zipfile.ZipFile(archive) as z:
-                    self.assertEqual(z.namelist(), ["folvane-setup.exe", "DEPLOYING.txt"])
+                    self.assertEqual(z.namelist(), EXES + ["DEPLOYING.txt", "SHA256SUMS"])
                     z.extractall(dist / "unpacked")
+                # The exes are checked where they are unpacked, each by a line of its own.
+                inner = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"],
+                                       cwd=dist / "unpacked", capture_output=True, text=True,
+                                       timeout=60)
+                self.assertEqual((inner.returncode, inner.stdout),
+                                 (0, "".join(f"{exe}: OK\n" for exe in EXES)), inner.stderr)
                 exe = dist / "unpacked" / "folvane-setup.exe"
                 text = (dist / "unpacked" / "DEPLOYING.txt").read_bytes()
                 self.assertIn(f" {VERSION} ".encode(), text.splitlines()[0])
                 self.assertNotIn(b"\n", text.replace(b"\r\n", b""), "CRLF lines, for Notepad")
 
                 if not signed:
-                    self.assertEqual(exe.read_bytes(), TESTED_EXE.read_bytes(),
-                                     "the archive ships the exe the tests ran")
+                    for name in EXES:
+                        self.assertEqual((dist / "unpacked" / name).read_bytes(),
+                                         (TESTED_EXES / name).read_bytes(),
+                                         f"the archive ships the {name} the tests ran")
                     continue
-                verified = self.verify(exe)
-                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
-                self.assertIn("Subject: /CN=Folvane Test Signing", verified.stdout)
-                self.assertIn("Signature verification: ok", verified.stdout)
+                for name in EXES:
+                    verified = self.verify(dist / "unpacked" / name)
+                    self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                    self.assertIn("Subject: /CN=Folvane Test Signing", verified.stdout)
+                    self.assertIn("Signature verification: ok", verified.stdout)
                 # The signature covers the file: one changed byte of code and it no longer holds.
                 tampered = bytearray(exe.read_bytes())
                 tampered[0x1000] ^= 1

@@ -236,6 +236,12 @@ class WineLab:
                             f"{result.stderr.strip()[-2000:]}\nstdout: {result.stdout.strip()[-2000:]}")
         return result
 
+    def console(self, exe, *arguments, extra_env=None):
+        """A console program run to its end: its CompletedProcess, output as Latin-1 text, the
+        exit status whatever it is."""
+        env = dict(self.env, **(extra_env or {}))
+        return self._tool([self.wine, str(exe), *arguments], check=False, env=env)
+
     # --- the spooler and the driver directory, through wine-probe ----------------------------
 
     def probe(self, *commands, extra_env=None):

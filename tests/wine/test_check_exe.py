@@ -1,0 +1,203 @@
+"""folvane-check.exe under Wine against the Linux folvane-check: every folder of the promise
+test's generator that a Windows folder can hold gets the same JSON document and exit status
+from both, path spelling aside (the folder's prefix, '/' or 'Z:\\...\\'), and the system's
+wording of an error (Wine words error 123 as no Windows does; the exe takes the system's text)
+set apart. Then the rows only Windows can show.
+
+Needs FOLVANE_LINUX_BIN (the Linux folvane-check) besides what test_wine_setup needs; takes
+FOLVANE_PROMISE_SEED / FOLVANE_PROMISE_FOLDERS as the promise test does.
+"""
+
+import json
+import os
+import re
+import subprocess
+import unittest
+from pathlib import Path
+
+from winelab import lab_from_environment, make_source_folder, remove_tree, windows_path
+from fixtures import DRIVER_FILES, ppd
+
+import generator
+
+lab = lab_from_environment()
+setUpModule, tearDownModule = lab.start, lab.stop
+
+# The system texts the checker quotes, as Windows words them, by Wine's wording.
+WINE_SYSTEM_TEXTS = {
+    "Invalid name.": "The filename, directory name, or volume label syntax is incorrect.",
+}
+
+FOLDER = "<folder>"
+
+
+def same_spelling(report, folder, separator):
+    """The document with the folder's path written as FOLDER and the separator after it as '/',
+    and the system texts as Windows words them."""
+    text = json.dumps(report)
+    quoted = json.dumps(folder)[1:-1]
+    text = text.replace(quoted + json.dumps(separator)[1:-1], FOLDER + "/")
+    text = text.replace(quoted, FOLDER)
+    for wine, windows in WINE_SYSTEM_TEXTS.items():
+        text = text.replace(json.dumps(wine)[1:-1], json.dumps(windows)[1:-1])
+    return json.loads(text)
+
+
+def same_text(report, folder, separator):
+    """The text report with the folder's path written as FOLDER and the separator after it as
+    '/', and the system texts as Windows words them."""
+    report = report.replace(folder + separator, FOLDER + "/").replace(folder, FOLDER)
+    for wine, windows in WINE_SYSTEM_TEXTS.items():
+        report = report.replace(wine, windows)
+    return report
+
+
+class CheckExeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.linux = Path(os.environ.get("FOLVANE_LINUX_BIN", "")) / "folvane-check"
+        cls.exe = Path(os.environ["FOLVANE_WINDOWS_BIN"]) / "folvane-check.exe"
+        for program in (cls.linux, cls.exe):
+            if not program.is_file():
+                raise AssertionError(f"{program} is missing; build it first")
+        cls.work = Path(lab.lab_dir) / "check-exe"
+
+    def folder(self, files=None):
+        path = self.work / "source"
+        remove_tree(path)
+        make_source_folder(path, files or {})
+        self.addCleanup(remove_tree, path)
+        return path
+
+    def run_linux(self, path):
+        run = subprocess.run([str(self.linux), "--json", str(path)], capture_output=True,
+                             stdin=subprocess.DEVNULL, timeout=60)
+        return run.returncode, json.loads(run.stdout.decode("latin-1"))
+
+    def run_exe(self, path, *options):
+        run = lab.console(self.exe, *options, windows_path(path))
+        try:
+            report = json.loads(run.stdout) if "--json" in options else None
+            return run.returncode, run.stdout, report
+        except ValueError:
+            self.fail(f"exit status {run.returncode}, no JSON document: {run.stdout[-500:]!r} "
+                      f"{run.stderr[-500:]!r}")
+
+    def assert_same_verdict(self, path, label):
+        """The same exit status and document from both checkers, and the same text report but
+        for the exe's line naming the code page; returns the exe's document."""
+        linux_status, linux = self.run_linux(path)
+        exe_status, _text, exe = self.run_exe(path, "--json")
+        linux = same_spelling(linux, str(path), "/")
+        exe = same_spelling(exe, windows_path(path), "\\")
+        self.assertEqual((exe_status, exe), (linux_status, linux), label)
+
+        linux_text = subprocess.run([str(self.linux), str(path)], capture_output=True,
+                                    stdin=subprocess.DEVNULL, timeout=60).stdout.decode("latin-1")
+        _status, exe_text, _ = self.run_exe(path)
+        first, _, exe_text = exe_text.partition("\n")
+        self.assertEqual(first, "code page 1252, the machine's ANSI code page (GetACP)")
+        self.assertEqual(same_text(exe_text, windows_path(path), "\\"),
+                         same_text(linux_text, str(path), "/"), label)
+        return exe
+
+    def test_promise_folders_get_the_linux_verdict(self):
+        _seed, folders = generator.from_environment()
+        held = [folder for folder in folders if folder.wine_can_hold]
+        self.assertTrue(held, "no folder of this seed can be laid out for Windows")
+        for folder in held:
+            with self.subTest(folder.label):
+                path = self.folder()
+                generator.lay_out(folder, str(path))
+                self.assert_same_verdict(path, folder.describe())
+
+    def test_name_outside_the_code_page_written_through_the_wide_calls(self):
+        # cmd's copy makes the name with CreateFileW: "ř" has no byte in code page 1252.
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        lab.console("cmd", "/c", "copy", windows_path(path / "A.PPD"),
+                    windows_path(path) + "\\Z\u0159.PPD")
+        self.assertTrue((path / "Z\u0159.PPD").is_file(), "Wine's copy made no such file")
+        report = self.assert_same_verdict(path, "a name outside code page 1252")
+        found = [(p["file"].encode("latin-1").decode("utf-8"), p["code"])
+                 for p in report["problems"] if p["level"] == "error"]
+        self.assertIn((FOLDER + "/Z\u0159.PPD", "invalid-name"), found)
+        self.assertIn('hands it out as \\"Z?.PPD\\"', json.dumps(report))
+
+    def test_the_machines_code_page_is_named_without_the_option(self):
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        # Wine takes the machine's ANSI code page from the locale it is started in.
+        western, japanese = {"LC_ALL": "C.UTF-8"}, {"LC_ALL": "ja_JP.UTF-8"}
+        refused = ("folvane-check: the machine's ANSI code page is 932, which this check does "
+                   "not know; give --code-page 1252")
+        rows = [
+            # locale, options, exit status, first line of stdout, stderr
+            (western, (), 0, "code page 1252, the machine's ANSI code page (GetACP)", ""),
+            (western, ("--code-page", "1252"), 0, "code page 1252, given by --code-page", ""),
+            (japanese, (), 2, None, refused),
+            (japanese, ("--code-page", "1252"), 0, "code page 1252, given by --code-page", ""),
+        ]
+        for locale, options, status, first_line, error in rows:
+            with self.subTest(locale=locale, options=options):
+                run = lab.console(self.exe, *options, windows_path(path), extra_env=locale)
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertEqual(run.stdout.splitlines()[0] if run.stdout else None, first_line)
+                self.assertEqual(run.stderr.strip(), error)
+        _status, _text, report = self.run_exe(path, "--json")
+        self.assertEqual(report["code_page"], 1252)
+
+    def test_a_name_of_the_checked_code_page_that_the_machines_cannot_spell_is_read(self):
+        # A Turkish machine (1254) checking for 1252: "þ" is in 1252, not in 1254, so the
+        # machine's A functions cannot name the file; the checker still reads it.
+        turkish = {"LC_ALL": "tr_TR.utf8"}
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        lab.console("cmd", "/c", "move", windows_path(path / "A.PPD"),
+                    windows_path(path) + "\\Caf\u00fe.PPD", extra_env=turkish)
+        run = lab.console(self.exe, "--json", "--code-page", "1252", windows_path(path),
+                          extra_env=turkish)
+        report = json.loads(run.stdout)
+        self.assertEqual([(p["name"], p["file"].endswith(".PPD")) for p in report["ppds"]],
+                         [("Kaldoran A", True)], run.stdout)
+        self.assertEqual((run.returncode, report["problems"]), (0, []), run.stdout)
+
+    def test_command_line_as_on_linux(self):
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        folder = windows_path(path)
+        report = windows_path(self.work) + "\\report.json"
+        rows = [
+            # arguments, exit status, what stderr holds
+            ([folder + "\\missing"], 2, "folvane-check: " + folder + "\\missing: "),
+            (["--code-page", "932", folder], 2, "932 is not a code page this check knows (1252)"),
+            (["--code-page"], 2, "nothing is not a code page"),
+            ([], 2, "usage: folvane-check"),
+            (["--bogus", folder], 2, "usage: folvane-check"),
+            ([folder, folder], 2, "usage: folvane-check"),
+            (["--help"], 0, ""),
+            (["--json-to", report, folder], 0, ""),
+        ]
+        for arguments, status, error in rows:
+            with self.subTest(arguments=arguments):
+                run = lab.console(self.exe, *arguments)
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(error, run.stderr)
+        # The document written beside the text report is the --json one.
+        _status, _text, document = self.run_exe(path, "--json")
+        written = json.loads((self.work / "report.json").read_bytes().decode("latin-1"))
+        self.assertEqual(written, document)
+        help_text = lab.console(self.exe, "--help").stdout
+        self.assertIn("exit status:", help_text)
+
+    def test_a_junction_in_place_of_a_ppd_is_reported_as_a_link(self):
+        path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
+        (path / "D").mkdir()
+        lab.console("cmd", "/c", "mklink", windows_path(path) + "\\L.PPD",
+                    windows_path(path / "A.PPD"))
+        if not (path / "L.PPD").exists():
+            self.skipTest("this Wine makes no symbolic link or junction (mklink makes nothing), "
+                          "and shows a Linux one as the file it leads to")
+        _status, _text, report = self.run_exe(path, "--json")
+        self.assertIn(("L.PPD", "link"), [(Path(p["file"].replace("\\", "/")).name, p["code"])
+                                          for p in report["problems"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
