@@ -4,6 +4,7 @@ const char kDriverFilePattern[] = "PS*.*";
 const char kPpdPattern[] = "*.PPD";
 const char kDriverFileName[] = "PSCRIPT.DLL";
 const char kConfigFileName[] = "PSCRPTUI.DLL";
+const DWORD kDriverVersion = 9999;
 const char kNickNameKeyword[] = "*NickName";
 const char* const kOldDriverPrefixes[] = {"Kaldoran", "TAVIMOR", NULL};
 

@@ -16,6 +16,9 @@ extern const char kPpdPattern[];        // "*.PPD"
 extern const char kDriverFileName[];    // "PSCRIPT.DLL", the driver file
 extern const char kConfigFileName[];    // "PSCRPTUI.DLL", the configuration file
 
+// The version every driver is registered with.
+extern const DWORD kDriverVersion;      // 9999
+
 // The PPD keyword whose quoted value names the model.
 extern const char kNickNameKeyword[];   // "*NickName"
 

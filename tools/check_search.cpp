@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "drivers/driver_set.h"
-#include "platform/posix/spooler/windows_name.h"
+#include "platform/posix/support/windows_name.h"
 
 namespace {
 

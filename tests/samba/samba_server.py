@@ -119,6 +119,16 @@ class SambaServer:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+        self._kill_helpers()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def kill(self):
+        """Ends the server and its helpers at once, as a crash would; stop() still reaps it and
+        removes its files."""
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self._kill_helpers()
+
+    def _kill_helpers(self):
         # smbd starts its RPC services on demand in a session of their own (samba-dcerpcd,
         # rpcd_spoolss, samba-bgqd): they are found by this server's own configuration path.
         for pid in self.helpers():
@@ -126,7 +136,6 @@ class SambaServer:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        shutil.rmtree(self.base, ignore_errors=True)
 
     def helpers(self):
         pids = []

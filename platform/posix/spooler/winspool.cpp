@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/errors.h"
-#include "platform/posix/known_copies.h"
-#include "platform/posix/machine.h"
-#include "platform/posix/native_path.h"
-#include "platform/posix/ntfs_order.h"
-#include "platform/posix/reported_causes.h"
+#include "platform/posix/files/known_copies.h"
+#include "platform/posix/messages/reported_causes.h"
 #include "platform/posix/spooler/driver_info.h"
 #include "platform/posix/spooler/spooler_backend.h"
-#include "platform/posix/trace.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/machine.h"
+#include "platform/posix/support/native_path.h"
+#include "platform/posix/support/trace.h"
+#include "platform/posix/support/windows_name.h"
 
 namespace {
 
@@ -31,8 +31,9 @@ bool IsEmpty(LPCSTR text)
 }
 
 // True when a regular file of the path's last name is in folder, letter case ignored as NTFS
-// ignores it (UpperName, ntfs_order.h: "café.ppd" finds CAFÉ.PPD): the program registers PSCRIPT.DLL even if the copy is called pscript.dll. A file this
-// process copied there itself is known to be there without a look.
+// ignores it (windows_name.h: "café.ppd" finds CAFÉ.PPD): the program registers PSCRIPT.DLL
+// even if the copy is called pscript.dll. A file this process copied there itself is known to
+// be there without a look.
 bool IsInFolder(const std::string& folder, LPCSTR path)
 {
     std::string name = LastName(NativePath(path));
@@ -48,10 +49,10 @@ bool IsInFolder(const std::string& folder, LPCSTR path)
     if (dir == NULL)
         return false;
     bool found = false;
-    std::string wanted = UpperName(name);
+    std::string wanted = WindowsNameKeyText(name);
     while (struct dirent* entry = readdir(dir)) {
-        if (UpperName(entry->d_name) == wanted && stat((folder + entry->d_name).c_str(), &info) == 0 &&
-            S_ISREG(info.st_mode)) {
+        if (WindowsNameKeyText(entry->d_name) == wanted &&
+            stat((folder + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             found = true;
             break;
         }
