@@ -1,5 +1,9 @@
 #include "drivers/driver_set.h"
 
+#include <string.h>
+
+#include "setup/no_case.h"
+
 const char kDriverFilePattern[] = "PS*.*";
 const char kPpdPattern[] = "*.PPD";
 const char kDriverFileName[] = "PSCRIPT.DLL";
@@ -11,4 +15,9 @@ const char* const kOldDriverPrefixes[] = {"Kaldoran", "TAVIMOR", NULL};
 int IsCopiedEntry(const WIN32_FIND_DATAA* entry)
 {
     return (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+int IsNickNameLine(const char* line)
+{
+    return CompareNoCaseN(line, kNickNameKeyword, strlen(kNickNameKeyword)) == 0;
 }

@@ -3,11 +3,9 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "drivers/driver_set.h"
 #include "setup/messages.h"
-#include "setup/no_case.h"
 
 // One record: at most a record buffer's bytes that are neither CR nor LF, then the run of line
 // ends after it. Any mix of CR, LF and CR LF, and empty lines, vanish between records; a longer
@@ -58,7 +56,7 @@ int ReadPpdNickName(const char* path, NickNameBuffer nickName)
             fclose(file);
             return 0;
         }
-        if (CompareNoCaseN(record, kNickNameKeyword, strlen(kNickNameKeyword)) == 0)
+        if (IsNickNameLine(record))
             break;
     }
 

@@ -83,6 +83,11 @@ SMBCCTX* Context(const SambaSettings& settings, DWORD& error)
         error = failure;
         return NULL;
     }
+    // No time limit of the stand-in's own on a transfer, unlike the rpcclient session's
+    // (samba_spooler.cpp): an upload is many SMB requests, and the library gives up on each that
+    // goes unanswered for its own timeout, so a lost server ends an upload of any size within
+    // one request's wait, where a limit on the whole file would have to guess how long the
+    // largest driver file may take over a slow link.
     smb->setPort(created, (uint16_t)settings.port);
     smb->setFunctionAuthDataWithContext(created, GiveLogon);
     smb->setOptionNoAutoAnonymousLogin(created, 1);
