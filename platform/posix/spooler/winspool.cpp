@@ -61,6 +61,16 @@ bool IsInFolder(const std::string& folder, LPCSTR path)
     return found;
 }
 
+// The environment a caller names (NULL or "": this machine's) and its driver directory;
+// ERROR_SUCCESS, 1805 for an environment no spooler knows, or the spooler's code.
+DWORD EnvironmentDirectory(LPCSTR name, const Environment*& found, std::string& directory)
+{
+    found = FindEnvironment(name);
+    if (found == NULL)
+        return ERROR_INVALID_ENVIRONMENT;
+    return SpoolerDriverDirectory(*found, directory);
+}
+
 } // namespace
 
 // Stores the driver directory of an environment, <root>/drivers/<folder>/ with forward slashes
@@ -75,12 +85,9 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
         return Refuse(ERROR_INVALID_LEVEL);
     if (needed == NULL)
         return Refuse(ERROR_INVALID_PARAMETER);
-    const Environment* found = FindEnvironment(environment);
-    if (found == NULL)
-        return Refuse(ERROR_INVALID_ENVIRONMENT);
-
+    const Environment* found;
     std::string directory;
-    DWORD failure = SpoolerDriverDirectory(*found, directory);
+    DWORD failure = EnvironmentDirectory(environment, found, directory);
     if (failure != ERROR_SUCCESS)
         return Refuse(failure);
     *needed = (DWORD)directory.size() + 1;
@@ -133,12 +140,9 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     if (driver == NULL || IsEmpty(driver->pName) || IsEmpty(driver->pDriverPath) ||
         IsEmpty(driver->pDataFile) || IsEmpty(driver->pConfigFile))
         return Refuse(ERROR_INVALID_PARAMETER);
-    const Environment* found = FindEnvironment(driver->pEnvironment);
-    if (found == NULL)
-        return Refuse(ERROR_INVALID_ENVIRONMENT);
-
+    const Environment* found;
     std::string directory;
-    DWORD error = SpoolerDriverDirectory(*found, directory);
+    DWORD error = EnvironmentDirectory(driver->pEnvironment, found, directory);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
     for (LPCSTR file : {driver->pDriverPath, driver->pDataFile, driver->pConfigFile})
