@@ -10,7 +10,7 @@ The floor, measured in the same run on the same server: the same N drivers regis
 rpcclient session of adddriver commands after one smbclient session put their files; the
 setup's time over the server is printed as a ratio to it (the goal: at most 1.25).
 
-Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root, with PYTHONPATH=tests/samba;
+Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root, with PYTHONPATH=tests:tests/samba;
 bench/run.sh builds first and sets it)
 """
 
@@ -24,6 +24,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from ppd_writer import ppd_bytes
 from samba_server import SambaServer
 
 SETUP = os.path.join(ROOT, "build", "bin", "folvane-setup")
@@ -36,10 +37,10 @@ def lay_out(folder, n):
         f.write(b"\0" * (1 << 20))
     with open(os.path.join(folder, "PSCRPTUI.DLL"), "wb") as f:
         f.write(b"\0" * 300_000)
-    body = "".join('*Option%d: "filler line of a PPD"\n' % i for i in range(100))
+    body = ['*Option%d: "filler line of a PPD"' % i for i in range(100)]
     for i in range(n):
-        with open(os.path.join(folder, "M%05d.PPD" % i), "w") as f:
-            f.write('*PPD-Adobe: "4.3"\n' + body + '*NickName: "Kaldoran Model %05d"\n' % i)
+        with open(os.path.join(folder, "M%05d.PPD" % i), "wb") as f:
+            f.write(ppd_bytes(*body, '*NickName: "Kaldoran Model %05d"' % i))
 
 
 TICK = os.sysconf("SC_CLK_TCK")

@@ -1,13 +1,23 @@
 #include "drivers/driver_set.h"
 
+#include <string.h>
+
+#include "setup/no_case.h"
+
 const char kDriverFilePattern[] = "PS*.*";
 const char kPpdPattern[] = "*.PPD";
 const char kDriverFileName[] = "PSCRIPT.DLL";
 const char kConfigFileName[] = "PSCRPTUI.DLL";
+const DWORD kDriverVersion = 9999;
 const char kNickNameKeyword[] = "*NickName";
 const char* const kOldDriverPrefixes[] = {"Kaldoran", "TAVIMOR", NULL};
 
 int IsCopiedEntry(const WIN32_FIND_DATAA* entry)
 {
     return (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+int IsNickNameLine(const char* line)
+{
+    return CompareNoCaseN(line, kNickNameKeyword, strlen(kNickNameKeyword)) == 0;
 }

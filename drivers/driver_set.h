@@ -16,8 +16,15 @@ extern const char kPpdPattern[];        // "*.PPD"
 extern const char kDriverFileName[];    // "PSCRIPT.DLL", the driver file
 extern const char kConfigFileName[];    // "PSCRPTUI.DLL", the configuration file
 
+// The version every driver is registered with.
+extern const DWORD kDriverVersion;      // 9999
+
 // The PPD keyword whose quoted value names the model.
 extern const char kNickNameKeyword[];   // "*NickName"
+
+// Whether a PPD line (or the start of one) opens with the keyword, A to Z in either case and
+// nothing else folded: the test the setup puts each line to, and the checker with it.
+int IsNickNameLine(const char* line);
 
 // The name prefixes of the product's drivers, each compared over its own length, A to Z in
 // either case and nothing else folded; a NULL ends the list.

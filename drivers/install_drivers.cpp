@@ -10,8 +10,6 @@
 #include "drivers/path_join.h"
 #include "setup/messages.h"
 
-static const DWORD kDriverVersion = 9999;
-
 // What one pass needs besides its pattern. The nickname buffer lives for the whole call.
 struct InstallTarget {
     const char* sourcePrefix;    // source folder with its separator

@@ -3,23 +3,40 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "drivers/driver_set.h"
 #include "setup/messages.h"
-#include "setup/no_case.h"
 
-// One record: up to 255 bytes that are neither CR nor LF, then the run of line ends after it.
-// Any mix of CR, LF and CR LF, and empty lines, vanish between records; a longer line yields
-// several records, each tested on its own.
-static const char kRecordFormat[] = "%255[^\r\n]%*[\r\n]";
-// Exact case here, though the keyword test above ignores it: *NICKNAME: passes that test and
-// then yields no value.
-static const char kValueFormat[] = "*NickName: \"%255[^\"]";
+// One record: at most a record buffer's bytes that are neither CR nor LF, then the run of line
+// ends after it. Any mix of CR, LF and CR LF, and empty lines, vanish between records; a longer
+// line yields several records, each tested on its own.
+typedef char RecordBuffer[256];
+
+// The scanf formats, their widths taken from the buffers they fill and the value's from the
+// keyword itself: "%255[^\r\n]%*[\r\n]" and "*NickName: \"%255[^\"]". The value is matched in
+// exact case, though the keyword test below ignores it: *NICKNAME: passes that test and then
+// yields no value.
+typedef char FormatBuffer[64];
+
+static void RecordFormat(FormatBuffer format)
+{
+    snprintf(format, sizeof(FormatBuffer), "%%%u[^\r\n]%%*[\r\n]",
+             (unsigned)(sizeof(RecordBuffer) - 1));
+}
+
+static void ValueFormat(FormatBuffer format)
+{
+    snprintf(format, sizeof(FormatBuffer), "%s: \"%%%u[^\"]", kNickNameKeyword,
+             (unsigned)(sizeof(NickNameBuffer) - 1));
+}
 
 int ReadPpdNickName(const char* path, NickNameBuffer nickName)
 {
-    char record[256];
+    RecordBuffer record;
+    FormatBuffer recordFormat;
+    FormatBuffer valueFormat;
+    RecordFormat(recordFormat);
+    ValueFormat(valueFormat);
 
     // errno is only meaningful right after a failing call: clear it first so that a stale value
     // left by some earlier call is never shown as this file's error.
@@ -33,18 +50,18 @@ int ReadPpdNickName(const char* path, NickNameBuffer nickName)
 
     fscanf(file, "%*[\r\n]");
     for (;;) {
-        if (fscanf(file, kRecordFormat, record) != 1) {
+        if (fscanf(file, recordFormat, record) != 1) {
             // The plain end of the file sets no errno and so shows nothing.
             ReportRuntimeError();
             fclose(file);
             return 0;
         }
-        if (CompareNoCaseN(record, kNickNameKeyword, strlen(kNickNameKeyword)) == 0)
+        if (IsNickNameLine(record))
             break;
     }
 
     // Only this first keyword record counts; the rest of the file is not read.
-    sscanf(record, kValueFormat, nickName);
+    sscanf(record, valueFormat, nickName);
 
     errno = 0;
     if (fclose(file) != 0) {

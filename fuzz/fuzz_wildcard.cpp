@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/wildcard.h"
+#include "platform/posix/files/wildcard.h"
 
 namespace {
 

@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool
   samba smbclient samba-common-bin libsmbclient-dev
   osslsigncode openssl
+  locales
 )
 # The benchmark's chart, its time and memory measures, and its count of system calls.
 bench_packages=(gnuplot-nox time strace)
@@ -47,3 +48,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The program's A-Z rule is tested under the Turkish locales, whose C library folds I and i
+# otherwise (tests/unit/test_remove_old_drivers.cpp). Made from the locales package's sources,
+# only when not there yet.
+turkish=(tr_TR.UTF-8:UTF-8 tr_TR.ISO-8859-9:ISO-8859-9)
+for entry in "${turkish[@]}"; do
+  name=${entry%%:*}
+  charset=${entry#*:}
+  if ! locale -a 2>/dev/null | grep -qix "$(echo "$name" | sed 's/UTF-8/utf8/; s/ISO-8859-9/iso88599/')"; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "The locale $name is missing and not root: make it with localedef, then run again." >&2
+      exit 1
+    fi
+    echo "Making the locale $name"
+    localedef -i tr_TR -f "$charset" "$name"
+  fi
+done

@@ -2,22 +2,19 @@
 // compared as unsigned values. Not the C library's strcasecmp or tolower, whose folding follows
 // the locale and could make a name match a prefix on one machine and not on another.
 //
-// Header-only, so that the stand-in (winshim, a library of its own that spoolctl links without
-// the program's core) folds letters by the same rule as the program.
+// The program's own rule: its "quiet" argument, the PPD keyword and the removal's prefixes
+// (drivers/driver_set.h gives the last two to the checker). The stand-in plays Windows and folds
+// names by Windows' rule instead (platform/posix/support/windows_name.h).
 #ifndef FOLVANE_SETUP_NO_CASE_H
 #define FOLVANE_SETUP_NO_CASE_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-// The byte with A-Z turned into a-z, and the other way round; every other byte as it is.
+// The byte with A-Z turned into a-z; every other byte as it is.
 inline unsigned char LowerAscii(unsigned char byte)
 {
     return (byte >= 'A' && byte <= 'Z') ? (unsigned char)(byte - 'A' + 'a') : byte;
-}
-inline unsigned char UpperAscii(unsigned char byte)
-{
-    return (byte >= 'a' && byte <= 'z') ? (unsigned char)(byte - 'a' + 'A') : byte;
 }
 
 // Compares at most count bytes; stops at the first difference or at a NUL in both.

@@ -30,6 +30,8 @@ DRIVER_IN_USE = "The specified printer driver is currently in use."
 UNKNOWN_DRIVER = "The printer driver is unknown."
 INVALID_NAME = "The filename, directory name, or volume label syntax is incorrect."
 INVALID_PARAMETER = "The parameter is incorrect."
+BAD_NET_NAME = "The network name cannot be found."
+NOT_SUPPORTED = "The request is not supported."
 # Wine words code 2 its own way.
 WINE_FILE_NOT_FOUND = "File not found."
 

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/errors.h"
-#include "platform/posix/file_info.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/file_info.h"
 
-#include "platform/posix/spooler/windows_name.h"
+#include "platform/posix/support/windows_name.h"
 
 std::vector<std::string> CommandArguments(int argc, char** argv)
 {

@@ -3,7 +3,7 @@
 // (tools/check_search.h), so matching and order are the setup's own; every name comes from the
 // program's ReadPpdNickName and every length test from its JoinPath. What is added here is only
 // what the setup never looks at: whether a later PPD takes an earlier one's name, or a file an
-// earlier one's file name, as Windows compares names (platform/posix/spooler/windows_name.h);
+// earlier one's file name, as Windows compares names (platform/posix/support/windows_name.h);
 // whether a name can be removed again, or carried to a Samba server; whether the reader had to
 // cut it; whether a name the setup copies is a file at all.
 #include "tools/check_folder.h"
@@ -19,7 +19,7 @@
 #include "drivers/path_join.h"
 #include "platform/platform.h"
 #include "platform/posix/spooler/samba/samba_names.h"
-#include "platform/posix/spooler/windows_name.h"
+#include "platform/posix/support/windows_name.h"
 #include "setup/no_case.h"
 #include "tools/captured_box.h"
 #include "tools/check_disk.h"
@@ -302,7 +302,7 @@ void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
                        "parameter is incorrect.\"; Windows takes it");
 }
 
-// Driver names compare as the spooler keys drivers (platform/posix/spooler/windows_name.h). The
+// Driver names compare as the spooler keys drivers (platform/posix/support/windows_name.h). The
 // last PPD in the setup's order registers last and replaces the others: each earlier one loses
 // its model, an error.
 void CheckDuplicates(FolderCheck& result, const std::vector<CheckedPpd>& ppds,

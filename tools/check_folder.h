@@ -44,7 +44,7 @@ extern const char kStandardDriverDirectory[];
 // the files in place and writes nothing anywhere. File names are judged as Windows receives them
 // from the zip (tools/check_search.h); driver names, the PPDs' bytes, and file names are
 // spelled and compared as on a machine whose ANSI code page is codePage (one KnowsCodePage
-// accepts, platform/posix/spooler/windows_name.h). Time grows with the number of files as it
+// accepts, platform/posix/support/windows_name.h). Time grows with the number of files as it
 // grows with their sizes, in step: pairs are found by key, not by comparing every two names.
 // Memory does not grow with the files' sizes, and no file blocks it (a FIFO is not opened to
 // be read).

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/spooler/windows_name.h"
+#include "platform/posix/support/windows_name.h"
 #include "tools/check_disk.h"
 #include "tools/check_folder.h"
 #include "tools/check_report.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "platform/posix/spooler/windows_name.h"
+#include "platform/posix/support/windows_name.h"
 #include "tools/check_search.h"
 
 FoundFile FoundAsWindowsHasIt(const std::string& onDisk, int codePage)

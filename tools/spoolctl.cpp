@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/errors.h"
 #include "platform/posix/escape_text.h"
-#include "platform/posix/machine.h"
 #include "platform/posix/spooler/spooler_backend.h"
 #include "platform/posix/spooler/store/spooler_store.h"
-#include "platform/posix/trace.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/machine.h"
+#include "platform/posix/support/trace.h"
 #include "tools/driver_table.h"
 #include "tools/terminal_text.h"
 
@@ -282,9 +282,9 @@ int Busy(const std::string& name, const std::string& typed)
     error = store->MarkInUse(CurrentEnvironment().name, name);
     if (error == ERROR_SUCCESS)
         return 0;
-    // An unknown driver is an answer of the store, not a failure of its own: no cause.
+    // An answer of the store (an unknown driver), not a failure of its own, has no cause.
     cause.clear();
-    if (error != ERROR_UNKNOWN_PRINTER_DRIVER)
+    if (!SpoolerStore::IsAnswer(error))
         cause = StorePath() + ": " + store->Cause();
     return FailWithCode("busy " + typed, error, cause);
 }

@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "platform/posix/escape_text.h"
-#include "platform/posix/spooler/windows_name.h"
+#include "platform/posix/support/windows_name.h"
 
 namespace {
 

@@ -58,6 +58,18 @@ class Box(NamedTuple):
     text: str
 
 
+def read_terminal(master):
+    """What a pseudo-terminal's program wrote within a second: None for nothing yet, b"" once
+    the program has ended and closed the terminal."""
+    ready, _, _ = select.select([master], [], [], 1)
+    if not ready:
+        return None
+    try:
+        return os.read(master, 4096)
+    except OSError:  # the program ended and closed the terminal
+        return b""
+
+
 def error_box(text):
     return Box(ERROR, CAPTION, text)
 
@@ -256,13 +268,9 @@ class Machine:
                     if time.monotonic() > deadline:
                         raise AssertionError("no box after %d s: %s"
                                              % (HANG, output.decode("latin-1")))
-                    ready, _, _ = select.select([master], [], [], 1)
-                    if not ready:
+                    chunk = read_terminal(master)
+                    if chunk is None:
                         continue
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:  # the program ended and closed the terminal
-                        chunk = b""
                     if not chunk:
                         return output.decode("latin-1")
                     output += chunk

@@ -6,14 +6,13 @@ Run: test_demo.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
 
 import os
 import pty
-import select
 import signal
 import tempfile
 import time
 import unittest
 
 import machine
-from machine import HANG
+from machine import HANG, read_terminal
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.sh")
 
@@ -38,13 +37,9 @@ def demo_on_terminal(test, key):
     deadline = time.monotonic() + HANG
     try:
         while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 1)
-            if not ready:
+            chunk = read_terminal(master)
+            if chunk is None:
                 continue
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the demo ended and closed the terminal
-                break
             if not chunk:
                 break
             output += chunk

@@ -18,6 +18,7 @@ from pathlib import Path
 from typing import Callable, NamedTuple
 
 # The PPD writer of the checker's tests: PPDs from bytes, with any first line or keyword line.
+from ppd_writer import HEADER
 from ppd_writer import model_ppd as ppd
 
 # What the test command uses; FOLVANE_PROMISE_SEED and FOLVANE_PROMISE_FOLDERS set others.
@@ -93,7 +94,7 @@ class Trait(NamedTuple):
 
 # --- what the traits do to a plan -------------------------------------------------------------
 
-def nickname_ppd(name, first=b'*PPD-Adobe: "4.3"'):
+def nickname_ppd(name, first=HEADER):
     return ppd(name if isinstance(name, bytes) else name.encode("latin-1"), first=first)
 
 

@@ -27,6 +27,22 @@ PRINTER = "folvane"
 NO_DRIVER = "(released)"
 
 
+def processes_where(condition):
+    """The pids of the processes whose command line (its arguments as bytes) meets condition."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                arguments = f.read().split(b"\0")
+        except OSError:
+            continue
+        if condition(arguments):
+            pids.append(int(entry))
+    return pids
+
+
 def free_port(address):
     with socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET) as s:
         s.bind((address, 0))
@@ -119,6 +135,16 @@ class SambaServer:
             except subprocess.TimeoutExpired:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
+        self._kill_helpers()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def kill(self):
+        """Ends the server and its helpers at once, as a crash would; stop() still reaps it and
+        removes its files."""
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self._kill_helpers()
+
+    def _kill_helpers(self):
         # smbd starts its RPC services on demand in a session of their own (samba-dcerpcd,
         # rpcd_spoolss, samba-bgqd): they are found by this server's own configuration path.
         for pid in self.helpers():
@@ -126,21 +152,17 @@ class SambaServer:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        shutil.rmtree(self.base, ignore_errors=True)
 
     def helpers(self):
-        pids = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    arguments = f.read().split(b"\0")
-            except OSError:
-                continue
-            if any(self.conf.encode() in a for a in arguments):
-                pids.append(int(entry))
-        return pids
+        return processes_where(lambda arguments: any(self.conf.encode() in a for a in arguments))
+
+    def wrong_auth_file(self):
+        """An authentication file (mode 0600) naming the server's user with a wrong password."""
+        wrong = os.path.join(self.base, "wrong-auth")
+        fd = os.open(wrong, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("username = %s\npassword = wrong\n" % self.user)
+        return wrong
 
     def env(self, **changes):
         """The stand-in's variables for this server: its host, port and credentials alone, as

@@ -21,10 +21,7 @@ class WrongPasswordCauseTest(unittest.TestCase):
     def test_wrong_password_names_the_logon_failure(self):
         server = SambaServer(address="127.0.0.8").start()
         self.addCleanup(server.stop)
-        wrong = os.path.join(server.base, "wrong-auth")
-        fd = os.open(wrong, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("username = %s\npassword = wrong\n" % server.user)
+        wrong = server.wrong_auth_file()
         m = Machine(self)
         m.put_driver_files()
         m.put("A.PPD", ppd("Kaldoran A"))

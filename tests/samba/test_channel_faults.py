@@ -18,7 +18,7 @@ from typing import NamedTuple
 import machine
 from comparison import OLD_FILES, put_old_files
 from machine import Machine, ppd
-from samba_server import SambaServer
+from samba_server import SambaServer, processes_where
 
 HANG = 120
 DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n"}
@@ -235,17 +235,8 @@ class FilesTest(unittest.TestCase):
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=HANG)
         time.sleep(0.5)
-        left = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    arguments = f.read().split(b"\0")
-            except OSError:
-                continue
-            if arguments[0].endswith(b"rpcclient") and str(server.port).encode() in arguments:
-                left.append(int(entry))
+        left = processes_where(lambda arguments: arguments[0].endswith(b"rpcclient") and
+                               str(server.port).encode() in arguments)
         self.assertEqual(left, [])
         # What the killed run left, dated past an hour, goes with the next run; a young one,
         # which may be another run's, stays.

@@ -61,10 +61,7 @@ class ReadmeLoopTest(unittest.TestCase):
         self.addCleanup(server.stop)
         down = "127.0.0.9:%d" % free_port("127.0.0.9")  # nothing listens there
         up = "%s:%d" % (server.address, server.port)
-        wrong = os.path.join(server.base, "wrong-auth")
-        fd = os.open(wrong, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("username = %s\npassword = wrong\n" % server.user)
+        wrong = server.wrong_auth_file()
 
         m = Machine(self)
         m.put_driver_files()

@@ -11,7 +11,6 @@ import glob
 import os
 import pwd
 import re
-import signal
 import subprocess
 import threading
 import time
@@ -19,6 +18,7 @@ import unittest
 from typing import NamedTuple, Optional
 
 import machine
+import texts
 from comparison import OLD_FILES, put_old_files
 from machine import ACCESS_DENIED, DISK_FULL, FAILED, SPOOLER_UNAVAILABLE, Machine, error_box, ppd
 from samba_server import SambaServer
@@ -29,8 +29,8 @@ SAMPLES = os.path.join(HERE, "..", "..", "samples")
 HANG = 120
 DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n"}
 EARLIER = ["Kaldoran 1200 PS", "TAVIMOR Proof", "Other Vendor PS"]
-BAD_NET_NAME = error_box("The network name cannot be found.")
-NOT_SUPPORTED = error_box("The request is not supported.")
+BAD_NET_NAME = error_box(texts.BAD_NET_NAME)
+NOT_SUPPORTED = error_box(texts.NOT_SUPPORTED)
 
 USER = pwd.getpwuid(os.getuid()).pw_name
 
@@ -276,12 +276,7 @@ def kill_when(server, condition):
         deadline = time.monotonic() + HANG
         while time.monotonic() < deadline:
             if condition():
-                os.killpg(server.process.pid, signal.SIGKILL)
-                for pid in server.helpers():
-                    try:
-                        os.kill(pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
+                server.kill()
                 return
             time.sleep(0.001)
 

@@ -1,5 +1,8 @@
 // Removal of earlier drivers: which names match, the order of deletion, and the silent failures.
 #include "drivers/drivers.h"
+
+#include <locale.h>
+
 #include "tests/unit/world.h"
 
 namespace {
@@ -11,9 +14,17 @@ struct NameCase : NamedRow {
 
 class IsOldDriverNameTest : public testing::TestWithParam<NameCase> {};
 
+// The same answer under every locale: the C library folds letters by the locale (the Turkish
+// ones take I and i for two letters, and ISO-8859-9's dotless i for I), the rule does not.
 TEST_P(IsOldDriverNameTest, MatchesEitherPrefixOverItsOwnLength)
 {
-    EXPECT_EQ(IsOldDriverName(GetParam().driverName) != 0, GetParam().old);
+    for (const char* locale : {"C", "tr_TR.UTF-8", "tr_TR.ISO-8859-9"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(setlocale(LC_ALL, locale), nullptr)
+            << "the locale " << locale << " is missing: scripts/deps.sh makes it";
+        EXPECT_EQ(IsOldDriverName(GetParam().driverName) != 0, GetParam().old);
+    }
+    setlocale(LC_ALL, "C");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -28,8 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"PrefixNotAtStart", "My Kaldoran", false},
                     NameCase{"BlankInsidePrefix", "Kal doran", false},
                     NameCase{"Empty", "", false},
-                    // Only A-Z fold: a Latin-1 capital is not the same letter as its small form.
-                    NameCase{"NoFoldingBeyondAscii", "TAVIMOR\xc9", true},
+                    // Only A-Z fold: the dotless small i of ISO-8859-9 (0xFD) is not I, though
+                    // the Turkish locale's C library folds I onto it.
+                    NameCase{"DotlessIIsNotI", "TAV\xfdMOR", false},
                     NameCase{"HighByteInsidePrefix", "Kald\xd6ran", false},
                     NameCase{"Null", nullptr, false}),
     RowName());

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "platform/posix/errors.h"
+#include "platform/posix/support/errors.h"
 
 BOOL PackDriverInfo1(const std::vector<std::string>& names, LPBYTE buffer, DWORD size,
                      LPDWORD needed, LPDWORD returned)

@@ -1,6 +1,6 @@
 // The layout EnumPrinterDriversA hands back at level 1.
-#ifndef FOLVANE_PLATFORM_POSIX_DRIVER_INFO_H
-#define FOLVANE_PLATFORM_POSIX_DRIVER_INFO_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_DRIVER_INFO_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_DRIVER_INFO_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // A driver registration as the stand-in's spooler keeps it, whichever backend holds it (the
 // store or the Samba server): what AddPrinterDriverA registers and EnumPrinterDriversA lists.
-#ifndef FOLVANE_PLATFORM_POSIX_DRIVER_RECORD_H
-#define FOLVANE_PLATFORM_POSIX_DRIVER_RECORD_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_DRIVER_RECORD_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_DRIVER_RECORD_H
 
 #include <string>
 

@@ -4,7 +4,7 @@
 
 #include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/spooler/store/spooler_store.h"
-#include "platform/posix/trace.h"
+#include "platform/posix/support/trace.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ SpoolerStore* OpenStore(const char* operation, DWORD& error)
 // driver) leaves SQLite's word on it in the trace.
 DWORD FromStore(const char* operation, const SpoolerStore& store, DWORD error)
 {
-    if (error != ERROR_SUCCESS && error != ERROR_UNKNOWN_PRINTER_DRIVER &&
-        error != ERROR_PRINTER_DRIVER_IN_USE)
+    if (error != ERROR_SUCCESS && !SpoolerStore::IsAnswer(error))
         TraceCause(operation, StorePath(), store.Cause(), error);
     return error;
 }
@@ -81,15 +80,12 @@ bool SpoolerIsSamba()
 
 DWORD SpoolerDriverDirectory(const Environment& environment, std::string& directory)
 {
-    switch (Selected("GetPrinterDriverDirectoryA")) {
-    case kStore:
-        directory = DriverDirectory(environment);
-        return ERROR_SUCCESS;
-    case kSamba:
-        return SambaDriverDirectory(environment, directory);
-    default:
+    if (Selected("GetPrinterDriverDirectoryA") == kUnknown)
         return RPC_S_SERVER_UNAVAILABLE;
-    }
+    // This machine's own driver directory for either spooler: the files are copied and read
+    // there, and registering a driver on the Samba server sends the ones it names.
+    directory = DriverDirectory(environment);
+    return ERROR_SUCCESS;
 }
 
 DWORD SpoolerList(const Environment& environment, std::vector<DriverRecord>& drivers)

@@ -1,17 +1,17 @@
 // The spooler behind the stand-in's winspool functions and spoolctl, chosen by WINSHIM_SPOOLER:
 // unset or "sqlite", the machine's own store (spooler_store.h) and driver directory under
-// WINSHIM_ROOT; "samba", the Samba print server on this machine (samba_spooler.h). Any other
-// value is a mistake worth stopping for, not a reason to change the wrong spooler: every call
-// fails with 1722.
-#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_BACKEND_H
-#define FOLVANE_PLATFORM_POSIX_SPOOLER_BACKEND_H
+// WINSHIM_ROOT; "samba", the Samba print server WINSHIM_SAMBA_HOST names, on this machine or
+// another (samba_spooler.h). Any other value is a mistake worth stopping for, not a reason to
+// change the wrong spooler: every call fails with 1722.
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SPOOLER_BACKEND_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_SPOOLER_BACKEND_H
 
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/machine.h"
 #include "platform/posix/spooler/driver_record.h"
+#include "platform/posix/support/machine.h"
 
 bool SpoolerIsSamba();
 

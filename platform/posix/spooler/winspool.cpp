@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/errors.h"
-#include "platform/posix/known_copies.h"
-#include "platform/posix/machine.h"
-#include "platform/posix/native_path.h"
-#include "platform/posix/ntfs_order.h"
-#include "platform/posix/reported_causes.h"
+#include "platform/posix/files/known_copies.h"
+#include "platform/posix/messages/reported_causes.h"
 #include "platform/posix/spooler/driver_info.h"
 #include "platform/posix/spooler/spooler_backend.h"
-#include "platform/posix/trace.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/machine.h"
+#include "platform/posix/support/native_path.h"
+#include "platform/posix/support/trace.h"
+#include "platform/posix/support/windows_name.h"
 
 namespace {
 
@@ -31,8 +31,9 @@ bool IsEmpty(LPCSTR text)
 }
 
 // True when a regular file of the path's last name is in folder, letter case ignored as NTFS
-// ignores it (UpperName, ntfs_order.h: "café.ppd" finds CAFÉ.PPD): the program registers PSCRIPT.DLL even if the copy is called pscript.dll. A file this
-// process copied there itself is known to be there without a look.
+// ignores it (windows_name.h: "café.ppd" finds CAFÉ.PPD): the program registers PSCRIPT.DLL
+// even if the copy is called pscript.dll. A file this process copied there itself is known to
+// be there without a look.
 bool IsInFolder(const std::string& folder, LPCSTR path)
 {
     std::string name = LastName(NativePath(path));
@@ -48,16 +49,26 @@ bool IsInFolder(const std::string& folder, LPCSTR path)
     if (dir == NULL)
         return false;
     bool found = false;
-    std::string wanted = UpperName(name);
+    std::string wanted = WindowsNameKeyText(name);
     while (struct dirent* entry = readdir(dir)) {
-        if (UpperName(entry->d_name) == wanted && stat((folder + entry->d_name).c_str(), &info) == 0 &&
-            S_ISREG(info.st_mode)) {
+        if (WindowsNameKeyText(entry->d_name) == wanted &&
+            stat((folder + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             found = true;
             break;
         }
     }
     closedir(dir);
     return found;
+}
+
+// The environment a caller names (NULL or "": this machine's) and its driver directory;
+// ERROR_SUCCESS, 1805 for an environment no spooler knows, or the spooler's code.
+DWORD EnvironmentDirectory(LPCSTR name, const Environment*& found, std::string& directory)
+{
+    found = FindEnvironment(name);
+    if (found == NULL)
+        return ERROR_INVALID_ENVIRONMENT;
+    return SpoolerDriverDirectory(*found, directory);
 }
 
 } // namespace
@@ -74,12 +85,9 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
         return Refuse(ERROR_INVALID_LEVEL);
     if (needed == NULL)
         return Refuse(ERROR_INVALID_PARAMETER);
-    const Environment* found = FindEnvironment(environment);
-    if (found == NULL)
-        return Refuse(ERROR_INVALID_ENVIRONMENT);
-
+    const Environment* found;
     std::string directory;
-    DWORD failure = SpoolerDriverDirectory(*found, directory);
+    DWORD failure = EnvironmentDirectory(environment, found, directory);
     if (failure != ERROR_SUCCESS)
         return Refuse(failure);
     *needed = (DWORD)directory.size() + 1;
@@ -132,12 +140,9 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     if (driver == NULL || IsEmpty(driver->pName) || IsEmpty(driver->pDriverPath) ||
         IsEmpty(driver->pDataFile) || IsEmpty(driver->pConfigFile))
         return Refuse(ERROR_INVALID_PARAMETER);
-    const Environment* found = FindEnvironment(driver->pEnvironment);
-    if (found == NULL)
-        return Refuse(ERROR_INVALID_ENVIRONMENT);
-
+    const Environment* found;
     std::string directory;
-    DWORD error = SpoolerDriverDirectory(*found, directory);
+    DWORD error = EnvironmentDirectory(driver->pEnvironment, found, directory);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
     for (LPCSTR file : {driver->pDriverPath, driver->pDataFile, driver->pConfigFile})

@@ -1,8 +1,8 @@
 // Other programs the stand-in runs (Samba's rpcclient): started with an argument vector, never
 // through a shell, so no argument is ever read as shell syntax, and ended by the kernel when
 // this process ends.
-#ifndef FOLVANE_PLATFORM_POSIX_CHILD_PROCESS_H
-#define FOLVANE_PLATFORM_POSIX_CHILD_PROCESS_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_CHILD_PROCESS_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_CHILD_PROCESS_H
 
 #include <sys/types.h>
 

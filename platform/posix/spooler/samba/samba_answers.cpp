@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/posix/errors.h"
-#include "platform/posix/trace.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/trace.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // own failure line, else from rpcclient's "result was STATUS" or connection line. A driver's name
 // and files take part in an answer as data and are never searched for a status. Each returns
 // ERROR_SUCCESS or the code, with its cause traced at place (the server).
-#ifndef FOLVANE_PLATFORM_POSIX_SAMBA_ANSWERS_H
-#define FOLVANE_PLATFORM_POSIX_SAMBA_ANSWERS_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_ANSWERS_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_ANSWERS_H
 
 #include <string>
 #include <vector>

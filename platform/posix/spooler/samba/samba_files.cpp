@@ -14,9 +14,10 @@
 #include <set>
 #include <vector>
 
-#include "platform/posix/errors.h"
 #include "platform/posix/spooler/samba/smb_library.h"
-#include "platform/posix/trace.h"
+#include "platform/posix/support/descriptor.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/trace.h"
 
 namespace {
 
@@ -82,6 +83,11 @@ SMBCCTX* Context(const SambaSettings& settings, DWORD& error)
         error = failure;
         return NULL;
     }
+    // No time limit of the stand-in's own on a transfer, unlike the rpcclient session's
+    // (samba_spooler.cpp): an upload is many SMB requests, and the library gives up on each that
+    // goes unanswered for its own timeout, so a lost server ends an upload of any size within
+    // one request's wait, where a limit on the whole file would have to guess how long the
+    // largest driver file may take over a slow link.
     smb->setPort(created, (uint16_t)settings.port);
     smb->setFunctionAuthDataWithContext(created, GiveLogon);
     smb->setOptionNoAutoAnonymousLogin(created, 1);
@@ -349,19 +355,16 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
                      const std::string& name)
 {
     std::lock_guard<std::mutex> hold(Lock());
-    int local = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    Descriptor local(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat status;
-    if (local < 0 || fstat(local, &status) != 0) {
+    if (local.fd < 0 || fstat(local.fd, &status) != 0) {
         int error = errno;
-        if (local >= 0)
-            close(local);
         TraceCause(kOperation, path, ErrnoCause(error), ErrorForPath(error, path));
         return ErrorForPath(error, path);
     }
     std::string key = folder + "/" + name;
     auto known = SentFiles().find(key);
     if (known != SentFiles().end() && SameLocalFile(known->second, status)) {
-        close(local);
         return ERROR_SUCCESS;
     }
     DWORD code;
@@ -371,10 +374,8 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
         code = Reach(context, settings);
         reached = code == ERROR_SUCCESS;
     }
-    if (context == NULL || code != ERROR_SUCCESS) {
-        close(local);
+    if (context == NULL || code != ERROR_SUCCESS)
         return code;
-    }
     // Created exclusively: a name another client holds is refused and another drawn.
     std::string temporary;
     SMBCFILE* remote = NULL;
@@ -387,11 +388,9 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
     }
     if (remote == NULL) {
         int error = errno;
-        close(local);
         return Failed(settings, folder + "/" + name, error);
     }
-    int error = CopyOut(context, local, remote);
-    close(local);
+    int error = CopyOut(context, local.fd, remote);
     if (smb->getFunctionClose(context)(context, remote) != 0 && error == 0)
         error = errno;
     std::string temporaryUrl = Url(settings, temporary);
@@ -452,9 +451,9 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
         SameTime(status.st_mtim, known->second.given))
         return ERROR_SUCCESS;
     // Another upload's time: the same bytes still count (two runs sending one file).
-    int local = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    Descriptor local(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat localStatus;
-    bool same = local >= 0 && fstat(local, &localStatus) == 0 &&
+    bool same = local.fd >= 0 && fstat(local.fd, &localStatus) == 0 &&
                 localStatus.st_size == status.st_size;
     SMBCFILE* remote =
         same ? smb->getFunctionOpen(context)(context, url.c_str(), O_RDONLY, 0) : NULL;
@@ -462,7 +461,7 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
     std::vector<char> mine(1 << 20);
     std::vector<char> theirs(1 << 20);
     while (remote != NULL && same) {
-        ssize_t got = read(local, mine.data(), mine.size());
+        ssize_t got = read(local.fd, mine.data(), mine.size());
         if (got <= 0) {
             same = got == 0;
             break;
@@ -481,8 +480,6 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
     }
     if (remote != NULL)
         smb->getFunctionClose(context)(context, remote);
-    if (local >= 0)
-        close(local);
     if (error != 0)
         return Failed(settings, registered, error);
     if (same)

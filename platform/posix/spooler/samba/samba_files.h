@@ -9,8 +9,8 @@
 // removes the temporary file, unless the server is gone. The first time a process uses a
 // folder it removes the temporary files there that the server dates more than an hour back
 // (what a killed run left), and never a younger one, which may be another run's.
-#ifndef FOLVANE_PLATFORM_POSIX_SAMBA_FILES_H
-#define FOLVANE_PLATFORM_POSIX_SAMBA_FILES_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_FILES_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_FILES_H
 
 #include <string>
 

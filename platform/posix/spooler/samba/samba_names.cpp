@@ -2,8 +2,7 @@
 
 #include <string.h>
 
-#include "platform/posix/spooler/windows_name.h"
-#include "setup/no_case.h"
+#include "platform/posix/support/windows_name.h"
 
 namespace {
 
@@ -15,7 +14,9 @@ const size_t kLongestName = 255;
 // Whether rpcclient carries text unchanged as one field.
 bool CarriesUnchanged(const std::string& text)
 {
-    if (text.empty() || CompareNoCase(text.c_str(), "NULL") == 0)
+    // The server takes "NULL" in any letter case for no field; no character outside ASCII folds
+    // onto an ASCII letter under Windows' rule, so the rule catches every spelling of it.
+    if (text.empty() || CompareWindowsNames(text, "NULL") == 0)
         return false;
     for (unsigned char byte : text) {
         if (byte < 0x20 || byte == 0x7f || strchr("\"'\\:;", byte) != NULL)

@@ -1,8 +1,8 @@
 // Which names the Samba channel can carry to the server and the server can keep. Names are
 // ANSI (Windows-1252) bytes on this side and travel as UTF-8, converted as Windows' A functions
 // convert them (windows_name.h).
-#ifndef FOLVANE_PLATFORM_POSIX_SAMBA_NAMES_H
-#define FOLVANE_PLATFORM_POSIX_SAMBA_NAMES_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_NAMES_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_NAMES_H
 
 #include <string>
 

@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-#include "platform/posix/trace.h"
+#include "platform/posix/support/trace.h"
 
 namespace {
 

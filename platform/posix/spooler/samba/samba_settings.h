@@ -11,8 +11,8 @@
 //                       Samba's clients read them; with none of those, no password is sent.
 // A value outside those forms (a binding string such as ncacn_ip_tcp:HOST among them) is
 // refused with 87 and its cause traced: nothing reaches a client that would read it otherwise.
-#ifndef FOLVANE_PLATFORM_POSIX_SAMBA_SETTINGS_H
-#define FOLVANE_PLATFORM_POSIX_SAMBA_SETTINGS_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_SETTINGS_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_SETTINGS_H
 
 #include <string>
 

@@ -5,10 +5,10 @@
 
 #include <utility>
 
-#include "platform/posix/native_path.h"
 #include "platform/posix/spooler/samba/samba_files.h"
-#include "platform/posix/spooler/windows_name.h"
-#include "platform/posix/trace.h"
+#include "platform/posix/support/native_path.h"
+#include "platform/posix/support/trace.h"
+#include "platform/posix/support/windows_name.h"
 
 namespace {
 
@@ -108,19 +108,13 @@ namespace {
 // takes well under a second.
 const long long kAnswerMilliseconds = 120 * 1000;
 
-// The settings, or NULL with error set (and its cause traced).
-const SambaSettings* Settings(const char* operation, DWORD& error)
-{
-    return CurrentSambaSettings(operation, error);
-}
-
 // Starts rpcclient on the server the settings name, with the configuration, the port and the
 // logon (the checked authentication file handed over opened, as its descriptor 3), and names
 // in UTF-8.
 DWORD StartRpcclient(const char* operation, ChildProcess& child)
 {
     DWORD error;
-    const SambaSettings* settings = Settings(operation, error);
+    const SambaSettings* settings = CurrentSambaSettings(operation, error);
     if (settings == NULL)
         return error;
     std::vector<std::string> argv = {"rpcclient"};
@@ -185,7 +179,10 @@ DWORD Send(const char* operation, const SambaSettings& settings, const std::stri
     return error;
 }
 
-DWORD Refused(const char* operation, const SambaSettings& settings, const std::string& cause)
+// 87 for what cannot be sent, its cause traced; the caller passes the code on (no last error is
+// set here).
+DWORD InvalidParameter(const char* operation, const SambaSettings& settings,
+                       const std::string& cause)
 {
     TraceCause(operation, settings.place, cause, ERROR_INVALID_PARAMETER);
     return ERROR_INVALID_PARAMETER;
@@ -226,18 +223,10 @@ DWORD SendAndRegister(const SambaSettings& settings, const Environment& environm
 
 } // namespace
 
-DWORD SambaDriverDirectory(const Environment& environment, std::string& directory)
-{
-    // This machine's own driver directory: the files are copied and read here, and registering
-    // a driver sends the ones it names to the server.
-    directory = DriverDirectory(environment);
-    return ERROR_SUCCESS;
-}
-
 DWORD SambaList(const Environment& environment, std::vector<DriverRecord>& drivers)
 {
     DWORD error;
-    const SambaSettings* settings = Settings("EnumPrinterDriversA", error);
+    const SambaSettings* settings = CurrentSambaSettings("EnumPrinterDriversA", error);
     if (settings == NULL)
         return error;
     std::string answer;
@@ -251,21 +240,23 @@ DWORD SambaList(const Environment& environment, std::vector<DriverRecord>& drive
 DWORD SambaAdd(const DriverRecord& driver)
 {
     DWORD error;
-    const SambaSettings* settings = Settings("AddPrinterDriverA", error);
+    const SambaSettings* settings = CurrentSambaSettings("AddPrinterDriverA", error);
     if (settings == NULL)
         return error;
     std::string files[3] = {LastName(NativePath(driver.driverPath.c_str())),
                             LastName(NativePath(driver.dataFile.c_str())),
                             LastName(NativePath(driver.configFile.c_str()))};
     if (!SambaCarries(driver.name))
-        return Refused("AddPrinterDriverA", *settings, "a driver name the server cannot take");
+        return InvalidParameter("AddPrinterDriverA", *settings,
+                                "a driver name the server cannot take");
     for (const std::string& file : files)
         if (!SambaCarriesFileName(file))
-            return Refused("AddPrinterDriverA", *settings, "a file name the server cannot take");
+            return InvalidParameter("AddPrinterDriverA", *settings,
+                                    "a file name the server cannot take");
     const Environment* environment = FindEnvironment(driver.environment.c_str());
     if (environment == NULL)
-        return Refused("AddPrinterDriverA", *settings,
-                       "an environment the server does not know");
+        return InvalidParameter("AddPrinterDriverA", *settings,
+                                "an environment the server does not know");
     std::string command = "adddriver \"" + driver.environment + "\" \"" + driver.name + ":" +
                           files[0] + ":" + files[1] + ":" + files[2] +
                           ":NULL:NULL:RAW:NULL\" " + std::to_string(driver.version);
@@ -296,12 +287,12 @@ DWORD SambaAdd(const DriverRecord& driver)
 DWORD SambaDelete(const Environment& environment, const std::string& name)
 {
     DWORD error;
-    const SambaSettings* settings = Settings("DeletePrinterDriverA", error);
+    const SambaSettings* settings = CurrentSambaSettings("DeletePrinterDriverA", error);
     if (settings == NULL)
         return error;
     if (!SambaCarries(name))
-        return Refused("DeletePrinterDriverA", *settings,
-                       "a driver name the server cannot take");
+        return InvalidParameter("DeletePrinterDriverA", *settings,
+                                "a driver name the server cannot take");
     // No version: every version of the driver in this environment goes, and no flag asks for
     // its files to go too.
     std::string answer;

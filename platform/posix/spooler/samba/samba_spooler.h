@@ -5,8 +5,8 @@
 // from a pipe. The driver directory the program copies into is this machine's own (machine.h's
 // DriverDirectory); registering a driver sends the files it names, each once per process unless
 // it changed. Where the server is and how to log on: samba_settings.h.
-#ifndef FOLVANE_PLATFORM_POSIX_SAMBA_SPOOLER_H
-#define FOLVANE_PLATFORM_POSIX_SAMBA_SPOOLER_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_SPOOLER_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_SPOOLER_H
 
 #include <functional>
 #include <mutex>
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/machine.h"
 #include "platform/posix/spooler/driver_record.h"
 #include "platform/posix/spooler/samba/child_process.h"
 #include "platform/posix/spooler/samba/samba_answers.h"
 #include "platform/posix/spooler/samba/samba_names.h"
 #include "platform/posix/spooler/samba/samba_settings.h"
+#include "platform/posix/support/machine.h"
 
 // Each returns ERROR_SUCCESS or the Windows code for the failure: 87 for settings or names that
 // cannot be sent, 1722 for a server that cannot be reached or is lost, 5 for credentials it
@@ -27,8 +27,6 @@
 // no [print$] share, 112 a full disk, 50 encryption one side requires and the other does not
 // offer. The native cause goes to the trace.
 
-// This machine's driver directory of the environment (DriverDirectory).
-DWORD SambaDriverDirectory(const Environment& environment, std::string& directory);
 // The environment's drivers with their version and files, in the server's order.
 DWORD SambaList(const Environment& environment, std::vector<DriverRecord>& drivers);
 // Sends the driver's files from this machine's driver directory to the server's [print$]

@@ -2,8 +2,8 @@
 // program starts: it pulls in more than a hundred of Samba's shared libraries, whose loading
 // would otherwise cost every run, the local spooler's included. Each member is the library's
 // function of the same name (smbc_...).
-#ifndef FOLVANE_PLATFORM_POSIX_SMB_LIBRARY_H
-#define FOLVANE_PLATFORM_POSIX_SMB_LIBRARY_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SMB_LIBRARY_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SMB_LIBRARY_H
 
 #include <libsmbclient.h>
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/posix/errors.h"
-#include "platform/posix/machine.h"
-#include "platform/posix/ntfs_order.h"
+#include "platform/posix/files/ntfs_order.h"
 #include "platform/posix/spooler/store/sqlite_statement.h"
-#include "platform/posix/spooler/windows_name.h"
-#include "platform/posix/trace.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/machine.h"
+#include "platform/posix/support/trace.h"
+#include "platform/posix/support/windows_name.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // is in the database file (WAL) when the call returns, and survives the process being killed the
 // next instant. Processes share the store through SQLite's locks; a writer waits for another
 // (busy timeout) instead of failing, so concurrent runs never lose each other's registrations.
-#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_H
-#define FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_SPOOLER_STORE_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_SPOOLER_STORE_H
 
 #include <memory>
 #include <mutex>
@@ -36,8 +36,15 @@ public:
 
     // What SQLite or the system said about the last failure: why the store did not open, or
     // why the last operation that returned a code for a failure of the store's own failed
-    // (not set for 1797 or 3001, which are answers, not failures).
+    // (not set for an answer, IsAnswer).
     const std::string& Cause() const { return cause_; }
+
+    // Whether a code an operation returned is the store's answer about the driver (1797: none
+    // of that name; 3001: a printer uses it), which has no cause, rather than a failure.
+    static bool IsAnswer(DWORD code)
+    {
+        return code == ERROR_UNKNOWN_PRINTER_DRIVER || code == ERROR_PRINTER_DRIVER_IN_USE;
+    }
 
     // Each returns ERROR_SUCCESS or the Windows code for the failure.
 
@@ -45,7 +52,7 @@ public:
     // its keys.
     DWORD List(const std::string& environment, std::vector<DriverRecord>& drivers);
     // Registers a driver; one of the same name (compared as Windows compares driver names,
-    // platform/posix/spooler/windows_name.h) in the same environment is replaced, and keeps its
+    // platform/posix/support/windows_name.h) in the same environment is replaced, and keeps its
     // printers.
     DWORD Add(const DriverRecord& driver);
     // 1797 when no such driver is registered, 3001 when a printer uses it.

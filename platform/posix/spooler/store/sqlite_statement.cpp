@@ -1,6 +1,6 @@
 #include "platform/posix/spooler/store/sqlite_statement.h"
 
-#include "platform/posix/trace.h"
+#include "platform/posix/support/trace.h"
 
 namespace {
 

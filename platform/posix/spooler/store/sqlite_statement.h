@@ -1,7 +1,7 @@
 // SQLite's prepared statements, as the spooler's store uses them: one that finalizes itself, and
 // the native cause behind a failed result, for the trace.
-#ifndef FOLVANE_PLATFORM_POSIX_SQLITE_STATEMENT_H
-#define FOLVANE_PLATFORM_POSIX_SQLITE_STATEMENT_H
+#ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_SQLITE_STATEMENT_H
+#define FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_SQLITE_STATEMENT_H
 
 #include <sqlite3.h>
 

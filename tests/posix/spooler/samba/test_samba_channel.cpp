@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/posix/spooler/samba/child_process.h"
-#include "platform/posix/spooler/samba/samba_spooler.h"
-#include "platform/posix/errors.h"
 #include "platform/posix/spooler/samba/samba_files.h"
+#include "platform/posix/spooler/samba/samba_spooler.h"
+#include "platform/posix/support/errors.h"
 #include "tests/support/named_rows.h"
 
 namespace {

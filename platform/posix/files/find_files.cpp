@@ -1,0 +1,159 @@
+// Directory searches. A search reads its folder once, keeps the names the mask matches in the
+// order NTFS would deliver them, and hands them out one by one; later changes to the folder do
+// not show, which no caller here needs.
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/posix/files/ntfs_order.h"
+#include "platform/posix/files/wildcard.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/file_info.h"
+#include "platform/posix/support/native_path.h"
+#include "platform/posix/support/trace.h"
+
+namespace {
+
+struct Search {
+    std::string folder; // native, ends with '/'
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+// Open searches by handle. A handle is looked up before use, so a stale or made-up one is
+// refused with 6 instead of being dereferenced.
+std::mutex searchesLock;
+std::map<HANDLE, std::unique_ptr<Search>> searches;
+
+// Fills data for one entry and returns 0; ENOENT when the entry vanished since the folder was
+// read; any other errno when it is there but cannot be looked at, which fails the search.
+int FillFindData(const std::string& folder, const std::string& name, LPWIN32_FIND_DATAA data)
+{
+    struct stat info;
+    std::string path = folder + name;
+    if (stat(path.c_str(), &info) != 0 && lstat(path.c_str(), &info) != 0)
+        return errno == ENOTDIR ? ENOENT : errno;
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = AttributesFromStat(info);
+    data->ftCreationTime = FileTimeFromTimespec(info.st_mtim);
+    data->ftLastAccessTime = FileTimeFromTimespec(info.st_atim);
+    data->ftLastWriteTime = FileTimeFromTimespec(info.st_mtim);
+    if (!S_ISDIR(info.st_mode)) {
+        data->nFileSizeHigh = (DWORD)((unsigned long long)info.st_size >> 32);
+        data->nFileSizeLow = (DWORD)info.st_size;
+    }
+    name.copy(data->cFileName, sizeof data->cFileName - 1);
+    // No Windows name holds a backslash: handed out as it is, the name joined to its folder
+    // would lead to another file ("a\b.PPD" to b.PPD in the folder a). Windows writes a name it
+    // cannot spell in the ANSI code page with '?' where it cannot, and opening that fails with
+    // 123; so does ours. Skipping the entry instead would let a run report success with a
+    // model left out.
+    for (char* c = data->cFileName; *c != '\0'; c++)
+        if (*c == '\\')
+            *c = '?';
+    return 0;
+}
+
+// Delivers the search's next entry that still exists and returns 0; ENOENT when there is none,
+// another errno when an entry cannot be looked at. Passing over such an entry as if it had
+// vanished would hand the caller a folder with files missing and no word of it.
+int DeliverNext(Search& search, LPWIN32_FIND_DATAA data)
+{
+    while (search.next < search.names.size()) {
+        int error = FillFindData(search.folder, search.names[search.next++], data);
+        if (error != ENOENT)
+            return error;
+    }
+    return ENOENT;
+}
+
+} // namespace
+
+// Opens a search for the files of a folder that match the mask after the last separator and
+// delivers the first. INVALID_HANDLE_VALUE with 2 when nothing matches, 3 when the folder is
+// missing, 5 when it may not be entered.
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
+{
+    if (pattern == NULL || data == NULL)
+        return Refuse(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    std::string path = NativePath(pattern);
+    std::string folder = FolderOf(path);
+    std::string mask = LastName(path);
+
+    DIR* dir = opendir(folder.c_str());
+    if (dir == NULL) {
+        // The folder itself is what is missing here, never just a file in it.
+        int error = errno;
+        return RefuseWithCause("FindFirstFileA", folder, ErrnoCause(error),
+                               error == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(error, true),
+                               INVALID_HANDLE_VALUE);
+    }
+    // A folder that may be listed but not entered (read permission without search permission)
+    // gives its names but none of its files. Windows refuses to search such a folder at all,
+    // with 5, whether or not a name matches.
+    struct stat entered;
+    if (stat((folder + ".").c_str(), &entered) != 0) {
+        int error = errno;
+        closedir(dir);
+        return RefuseErrno("FindFirstFileA", folder, error, INVALID_HANDLE_VALUE);
+    }
+    auto search = std::make_unique<Search>();
+    search->folder = folder;
+    // Linux lists "." and ".." like any name, so a mask that matches them delivers them.
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!mask.empty() && MatchWildcard(mask, name))
+            search->names.push_back(name);
+    }
+    closedir(dir);
+    SortInNtfsOrder(search->names);
+
+    int error = DeliverNext(*search, data);
+    if (error == ENOENT)
+        return RefuseWithCause("FindFirstFileA", path, "no name in the folder matches",
+                               ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if (error != 0)
+        return RefuseWithCause("FindFirstFileA", search->folder + search->names[search->next - 1],
+                               ErrnoCause(error), MapErrno(error, true), INVALID_HANDLE_VALUE);
+    HANDLE handle = search.get();
+    std::lock_guard<std::mutex> hold(searchesLock);
+    searches[handle] = std::move(search);
+    return handle;
+}
+
+// Delivers the next entry of an open search; FALSE with 18 at its end, 6 for an unknown handle,
+// the entry's own code for one that is there but cannot be looked at.
+BOOL FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data)
+{
+    if (data == NULL)
+        return Refuse(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> hold(searchesLock);
+    auto found = searches.find(handle);
+    if (found == searches.end())
+        return Refuse(ERROR_INVALID_HANDLE);
+    Search& search = *found->second;
+    int error = DeliverNext(search, data);
+    if (error == ENOENT)
+        return Refuse(ERROR_NO_MORE_FILES);
+    if (error != 0)
+        return RefuseWithCause("FindNextFileA", search.folder + search.names[search.next - 1],
+                               ErrnoCause(error), MapErrno(error, true));
+    return TRUE;
+}
+
+// Ends a search; FALSE with 6 for a handle that is not an open search.
+BOOL FindClose(HANDLE handle)
+{
+    std::lock_guard<std::mutex> hold(searchesLock);
+    if (searches.erase(handle) == 0)
+        return Refuse(ERROR_INVALID_HANDLE);
+    return TRUE;
+}

@@ -1,0 +1,45 @@
+// GetModuleFileNameA: the real path of the running binary, written the Windows way so that the
+// program's cut at the last backslash finds its folder.
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/posix/support/errors.h"
+
+// Copies the running program's full path into buffer and returns its length. A path that does
+// not fit is cut to size - 1 characters and a NUL: the call returns size and sets 122, as
+// Windows does since XP. Only the program's own module (NULL) is known here.
+//
+// The path is the binary's real one with '/' written as '\'. A real path that already holds a
+// backslash has no Windows spelling: written that way it would name another file (the folder
+// "d\x" read back as the folders d and x), so the call fails with 123 instead.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
+{
+    if (module != NULL)
+        return Refuse<DWORD>(ERROR_MOD_NOT_FOUND, 0);
+    if (buffer == NULL && size > 0)
+        return Refuse<DWORD>(ERROR_INVALID_PARAMETER, 0);
+    char real[PATH_MAX + 1];
+    ssize_t length = readlink("/proc/self/exe", real, PATH_MAX);
+    if (length < 0)
+        return RefuseErrno<DWORD>("GetModuleFileNameA", "/proc/self/exe", errno, 0);
+    std::string path(real, (size_t)length);
+    if (path.find('\\') != std::string::npos)
+        return RefuseWithCause<DWORD>("GetModuleFileNameA", path, "a backslash inside a name",
+                                      ERROR_INVALID_NAME, 0);
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    if (path.size() < size) {
+        memcpy(buffer, path.c_str(), path.size() + 1);
+        return (DWORD)path.size();
+    }
+    if (size > 0) {
+        memcpy(buffer, path.data(), size - 1);
+        buffer[size - 1] = '\0';
+    }
+    return Refuse(ERROR_INSUFFICIENT_BUFFER, size);
+}

@@ -1,0 +1,39 @@
+#include "platform/posix/support/native_path.h"
+
+#include <string.h>
+
+std::string NativePath(const char* windowsPath)
+{
+    std::string path(windowsPath);
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+namespace {
+
+// Where the name begins: just after the last slash, or at the start when there is none.
+std::string::size_type NameStart(const std::string& nativePath)
+{
+    std::string::size_type slash = nativePath.find_last_of('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+} // namespace
+
+std::string LastName(const std::string& nativePath)
+{
+    return nativePath.substr(NameStart(nativePath));
+}
+
+std::string FolderOf(const std::string& nativePath)
+{
+    std::string::size_type start = NameStart(nativePath);
+    return start == 0 ? "./" : nativePath.substr(0, start);
+}
+
+bool HoldsWildcard(const char* windowsPath)
+{
+    return strpbrk(windowsPath, "?*") != NULL;
+}

@@ -1,0 +1,77 @@
+// When two names are one name to Windows, and in which order Windows lists them: the one rule
+// for both, used by the stand-in's searches and store, and by folvane-check.
+//
+// Windows keeps names in Unicode (UTF-16). NTFS compares file names, and the registry the
+// spooler's driver keys, by replacing each UTF-16 unit with its uppercase and comparing the units
+// by number; a folder lists its names in that order. The uppercase is Unicode's simple mapping
+// (one character for one: "ß" stays "ß", so "Straße" and "STRASSE" stay two names), taken for
+// case pairs alone, as in Windows' own table: "é" and "É" are one, so are "ǆ" and "Ǆ", "σ" and
+// "Σ"; a variant that only shares an uppercase stays itself (final "ς", micro "µ", title-case
+// "ǅ", dotless "ı", long "ſ"), so no letter outside ASCII folds onto an ASCII one. Wine's file
+// layer folds the same way (tests/wine/test_wine_names.py). The table covers the whole Basic
+// Multilingual Plane (simple_uppercase_table.inc, made by make_simple_uppercase.py), not only
+// the characters one code page can spell: a file name from a zip may hold any of them. Samba's
+// print server follows the same rule.
+//
+// A program that calls the A functions names things in the ANSI code page: its bytes are read as
+// the code page's characters first (AnsiToUtf8 below), then folded.
+//
+// Not the A-Z rule of setup/no_case.h: the program compares its removal prefixes that way, and
+// those must stay as the program has them.
+#ifndef FOLVANE_PLATFORM_POSIX_SUPPORT_WINDOWS_NAME_H
+#define FOLVANE_PLATFORM_POSIX_SUPPORT_WINDOWS_NAME_H
+
+#include <string>
+
+// The ANSI code page of the stand-in machine, and the one folvane-check assumes unless told.
+const int kDefaultCodePage = 1252;
+
+// True for the code pages the rule knows: 1252 (Western European) alone for now.
+bool KnowsCodePage(int codePage);
+
+// One UTF-16 unit's simple uppercase under the rule; a surrogate stays as it is.
+char16_t WindowsUppercase(char16_t unit);
+
+// A Unicode name as NTFS and the spooler key it: each unit upper-cased.
+std::u16string UnicodeNameKey(const std::u16string& name);
+
+// UTF-8 text as UTF-16 (a character beyond the BMP as its surrogate pair). False when the text
+// is not well-formed UTF-8: each byte that breaks it became U+FFFD.
+bool Utf8ToUtf16(const std::string& utf8, std::u16string& text);
+
+// The key of one byte of a name in the ANSI code page: its character, upper-cased.
+char16_t WindowsByteKey(unsigned char byte, int codePage = kDefaultCodePage);
+
+// The name as the spooler keys it: each byte's character in codePage, upper-cased. A character
+// whose uppercase the code page cannot spell (ƒ, whose uppercase is Ƒ) keeps
+// the uppercase all the same, so it equals no other byte's character, only itself. codePage must
+// be one KnowsCodePage accepts.
+std::u16string WindowsNameKey(const std::string& name, int codePage = kDefaultCodePage);
+
+// The key as UTF-8 text: what a store keeps beside the name, so that the database itself says
+// which names are one ("KALDORAN CAFÉ PS").
+std::string WindowsNameKeyText(const std::string& name, int codePage = kDefaultCodePage);
+
+// <0, 0 or >0 as the keys of left and right compare; 0 when Windows takes them for one name.
+int CompareWindowsNames(const std::string& left, const std::string& right,
+                        int codePage = kDefaultCodePage);
+
+// Text between the ANSI code page and Unicode, as Windows' A functions convert it
+// (MultiByteToWideChar and WideCharToMultiByte without best fit): every byte of the code page is
+// one character, the five bytes 1252 leaves undefined included (as the control character of the
+// same number); a character the code page cannot spell becomes one '?', so that a name holding
+// one still names something and is never dropped. codePage must be one KnowsCodePage accepts.
+
+// The ANSI bytes as UTF-8.
+std::string AnsiToUtf8(const std::string& ansi, int codePage = kDefaultCodePage);
+
+// UTF-8 text in the code page. False when a character could not be spelled (it became '?') or
+// the text is not UTF-8 (each byte that breaks it became '?'): what WideCharToMultiByte reports
+// through its "used default char" flag. ansi is filled either way.
+bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, int codePage = kDefaultCodePage);
+
+// How the rule is named in messages, e.g. "letter case ignored as Windows ignores it
+// (each character's simple uppercase, code page 1252)".
+std::string WindowsNameRule(int codePage = kDefaultCodePage);
+
+#endif
