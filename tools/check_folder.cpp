@@ -20,7 +20,6 @@
 #include "platform/platform.h"
 #include "platform/posix/spooler/samba/samba_names.h"
 #include "platform/posix/support/windows_name.h"
-#include "setup/no_case.h"
 #include "tools/captured_box.h"
 #include "tools/check_disk.h"
 #include "tools/check_search.h"
@@ -32,7 +31,9 @@ namespace {
 const char* const kRequiredDriverFiles[] = {kDriverFileName, kConfigFileName};
 const char kPpdHeader[] = "*PPD-Adobe:";
 const std::string kKeyword = kNickNameKeyword;
-const char kStopsAlone[] = "the setup stops here and says only \"Setup failed!\"";
+// The setup's last box after any failure.
+const char kSetupFailed[] = "\"Setup failed!\"";
+const std::string kStopsAlone = std::string("the setup stops here and says only ") + kSetupFailed;
 
 // The removal's prefixes as the problem names them: "neither \"A\" nor \"B\"" for the list A, B.
 std::string NeitherPrefix()
@@ -102,8 +103,7 @@ bool ReadWrittenFacts(const std::string& path, const std::string& name, WrittenF
                 at++;
                 if (lineStart.size() == keywordLength) {
                     bool keyword = lineStart.find('\0') == std::string::npos &&
-                                   CompareNoCaseN(lineStart.c_str(), kKeyword.c_str(),
-                                                  keywordLength) == 0;
+                                   IsNickNameLine(lineStart.c_str());
                     state = keyword ? kBeforeQuote : kOtherLine;
                 }
                 break;
@@ -193,14 +193,14 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
                    "the file name holds a character code page " +
                        std::to_string(result.codePage) + " cannot spell: the setup's search "
                        "hands it out as " + Quoted(name) + ", and its copy fails with " +
-                       SystemText(ERROR_INVALID_NAME) + " and \"Setup failed!\"");
+                       SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
         return false;
     }
     if (strpbrk(name.c_str(), "?*") != NULL) {
         AddProblem(result, into, true, path, "invalid-name",
                    "the file name holds a backslash, '?' or '*', which no Windows file name can "
                    "(the search hands a backslash out as '?'): the setup's copy fails with " +
-                       SystemText(ERROR_INVALID_NAME) + " and \"Setup failed!\"");
+                       SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
         return false;
     }
     FileNature nature = InspectFile(path);
@@ -357,7 +357,7 @@ void SearchFailed(FolderCheck& result, const std::string& folder, const char* ma
 {
     AddProblem(result, result.problems, true, folder, "unreadable",
                std::string("the folder cannot be searched for ") + mask + ": the setup shows " +
-                   SystemText(code) + " and \"Setup failed!\"" + before);
+                   SystemText(code) + " and " + kSetupFailed + before);
 }
 
 } // namespace
@@ -377,7 +377,7 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
         AddProblem(result, result.problems, true, folder, "invalid-name",
                    "the folder's real path " + searchPrefix + " holds a backslash, which no "
                    "Windows path can: the setup stops at its start with " +
-                       SystemText(ERROR_INVALID_NAME) + " and \"Setup failed!\"");
+                       SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
         return result;
     }
 
@@ -416,7 +416,8 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
     for (const char* required : kRequiredDriverFiles) {
         bool present = false;
         for (const FoundFile& found : driverFiles)
-            present = present || CompareNoCase(found.delivered.c_str(), required) == 0;
+            present = present || CompareWindowsNames(found.delivered, required,
+                                                     result.codePage) == 0;
         if (!present) {
             AddProblem(result, result.problems, true, prefix + required, "no-driver-file",
                        std::string("missing: every driver is registered with ") + required +

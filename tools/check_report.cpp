@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/escape_text.h"
+#include "platform/posix/support/escape_text.h"
 
 namespace {
 

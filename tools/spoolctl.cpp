@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/escape_text.h"
+#include "platform/posix/support/escape_text.h"
 #include "platform/posix/spooler/spooler_backend.h"
 #include "platform/posix/spooler/store/spooler_store.h"
 #include "platform/posix/support/errors.h"

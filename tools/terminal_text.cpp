@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "platform/posix/escape_text.h"
+#include "platform/posix/support/escape_text.h"
 #include "platform/posix/support/windows_name.h"
 
 namespace {

@@ -522,6 +522,32 @@ class CheckTest(CheckerRuns):
         for option in ["--json", "--json-to FILE", "--code-page N"]:
             self.assertIn("  %s " % option, text)
 
+    def test_entry_past_the_systems_path_limit(self):
+        # A folder about 3,980 bytes deep holding the driver files and a PPD whose whole path
+        # passes the system's limit: the setup's search for *.PPD fails with 206, so the folder
+        # is unreadable there, not a folder without PPDs.
+        deep = self.tmp + "/"
+        at = os.open(self.tmp, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            while len(deep) < 3980:
+                level = "d" * min(200, 3980 - len(deep))
+                os.mkdir(level, dir_fd=at)
+                below = os.open(level, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+                os.close(at)
+                at = below
+                deep += level + "/"
+            for name in ["PSCRIPT.DLL", "PSCRPTUI.DLL", "M" * 146 + ".PPD"]:
+                os.close(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=at))
+        finally:
+            os.close(at)
+        status, report = self.check_json(deep)
+        self.assertEqual(status, 2)
+        self.assertEqual([(p["level"], p["code"], p["file"]) for p in report["problems"]],
+                         [("error", "unreadable", deep)])
+        self.assertIn("*.PPD", report["problems"][0]["message"])
+        self.assertIn("(206)", report["problems"][0]["message"])
+        # shutil.rmtree takes the levels down through descriptors, which a path this long needs.
+
     def test_folder_that_cannot_be_checked(self):
         run = subprocess.run([suite.path("check"), os.path.join(self.tmp, "missing")],
                              capture_output=True, timeout=HANG)

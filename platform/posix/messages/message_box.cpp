@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/escape_text.h"
+#include "platform/posix/support/escape_text.h"
 #include "platform/posix/messages/reported_causes.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/windows_name.h"

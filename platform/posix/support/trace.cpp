@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/posix/escape_text.h"
+#include "platform/posix/support/escape_text.h"
 #include "platform/posix/support/write_all.h"
 
 namespace {

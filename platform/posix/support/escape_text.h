@@ -2,8 +2,8 @@
 // and tabs, which would break a line-and-tab format, so they are written as C-like escapes. For a
 // person's terminal (spoolctl's table, folvane-check's report): a control byte in a name must not
 // steer the terminal, so every byte outside printable ASCII is written as its code.
-#ifndef FOLVANE_PLATFORM_POSIX_ESCAPE_TEXT_H
-#define FOLVANE_PLATFORM_POSIX_ESCAPE_TEXT_H
+#ifndef FOLVANE_PLATFORM_POSIX_SUPPORT_ESCAPE_TEXT_H
+#define FOLVANE_PLATFORM_POSIX_SUPPORT_ESCAPE_TEXT_H
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/escape_text.h"
+#include "platform/posix/support/escape_text.h"
 
 #include <stdio.h>
 
