@@ -74,6 +74,20 @@ EXE = Path(os.environ["FOLVANE_WINDOWS_BIN"]) / "folvane-setup.exe"
 CHECKER = Path(os.environ["FOLVANE_WINDOWS_BIN"]) / "folvane-check.exe"
 
 
+def built_anywhere(path):
+    """(name, what is found, what is expected) for what would make two builds of one commit
+    differ, or carry the build machine's folders."""
+    pe = read_pe(path)
+    data = path.read_bytes()
+    folders = [os.environ["FOLVANE_SOURCE_DIR"], str(path.parent.parent)]
+    return [
+        ("no link time in the header", pe.timestamp, 0),
+        ("no symbol table", pe.symbol_table, 0),
+        ("no debug sections", [s for s in pe.sections if s.startswith(("/", ".debug"))], []),
+        ("no build-machine folder inside", [f for f in folders if os.fsencode(f) in data], []),
+    ]
+
+
 class ProgramFileTest(unittest.TestCase):
     def test_standalone_64_bit_console_checker(self):
         pe = read_pe(CHECKER)
@@ -83,20 +97,15 @@ class ProgramFileTest(unittest.TestCase):
         self.assertNotIn("user32.dll", pe.dlls, "the core's boxes would reach the screen")
 
     def test_checker_small_and_free_of_the_build_machine(self):
-        pe = read_pe(CHECKER)
         data = CHECKER.read_bytes()
-        folders = [os.environ["FOLVANE_SOURCE_DIR"], str(CHECKER.parent.parent)]
-        cases = [
-            ("no link time in the header", pe.timestamp, 0),
-            ("no symbol table", pe.symbol_table, 0),
-            ("no debug sections", [s for s in pe.sections if s.startswith(("/", ".debug"))], []),
-            ("no build-machine folder inside",
-             [f for f in folders if os.fsencode(f) in data], []),
+        self.assert_cases(built_anywhere(CHECKER) + [
             # The C++ library linked in is most of it (348 KiB when this bound was set).
             ("at most 384 KiB", len(data) <= 384 * 1024, True),
             ("its manifest", b"Folvane.FolderCheck" in data and b"asInvoker" in data, True),
             ("its version resource", "folvane-check.exe".encode("utf-16-le") in data, True),
-        ]
+        ])
+
+    def assert_cases(self, cases):
         for name, found, expected in cases:
             with self.subTest(name):
                 self.assertEqual(found, expected)
@@ -109,22 +118,10 @@ class ProgramFileTest(unittest.TestCase):
         self.assertIn("winspool.drv", pe.dlls)
 
     def test_small_and_free_of_the_build_machine(self):
-        pe = read_pe(EXE)
-        data = EXE.read_bytes()
-        folders = [os.environ["FOLVANE_SOURCE_DIR"], str(EXE.parent.parent)]
-        cases = [
-            # name, what is found, what is expected
-            ("no link time in the header", pe.timestamp, 0),
-            ("no symbol table", pe.symbol_table, 0),
-            ("no debug sections", [s for s in pe.sections if s.startswith(("/", ".debug"))], []),
-            ("no build-machine folder inside",
-             [f for f in folders if os.fsencode(f) in data], []),
+        self.assert_cases(built_anywhere(EXE) + [
             # The size the release is meant to keep (README, "The Windows program").
-            ("at most 120 KiB", len(data) <= 120 * 1024, True),
-        ]
-        for name, found, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(found, expected)
+            ("at most 120 KiB", len(EXE.read_bytes()) <= 120 * 1024, True),
+        ])
 
 
 if __name__ == "__main__":
