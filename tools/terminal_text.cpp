@@ -7,30 +7,6 @@
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[at], or 0 when none starts there (an
-// overlong form, a surrogate, past U+10FFFF, a stray continuation byte, or cut short).
-size_t SequenceLength(const std::string& text, size_t at)
-{
-    unsigned char lead = (unsigned char)text[at];
-    if (lead < 0x80)
-        return 1;
-    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    unsigned long c = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; i++) {
-        unsigned char next = (unsigned char)text[at + i];
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (next & 0x3F);
-    }
-    static const unsigned long kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 Glyph Escaped(unsigned char byte)
 {
     char code[8];
@@ -49,7 +25,7 @@ bool IsC1Control(const std::string& utf8)
 bool IsUtf8(const std::string& text)
 {
     for (size_t at = 0; at < text.size();) {
-        size_t length = SequenceLength(text, at);
+        size_t length = Utf8SequenceLength(text, at);
         if (length == 0)
             return false;
         at += length;
@@ -94,7 +70,7 @@ Shown ShownPath(const std::string& bytes)
 {
     Shown shown;
     for (size_t at = 0; at < bytes.size();) {
-        size_t length = SequenceLength(bytes, at);
+        size_t length = Utf8SequenceLength(bytes, at);
         std::string character = bytes.substr(at, length);
         unsigned char lead = (unsigned char)bytes[at];
         if (length == 0 || (length == 1 && (lead < 0x20 || lead == 0x7F)) ||

@@ -71,40 +71,45 @@ void AppendUtf8(std::string& text, char32_t c)
 }
 
 // The character at text[at], advancing at past it; U+FFFD for a byte that does not start a
-// well-formed sequence (an overlong form, a surrogate, past U+10FFFF, or cut short), which is
-// then skipped alone.
+// well-formed sequence (Utf8SequenceLength 0), which is then skipped alone.
 char32_t NextUtf8(const std::string& text, size_t& at)
 {
+    size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) {
+        at++;
+        return 0xFFFD;
+    }
     unsigned char lead = (unsigned char)text[at];
-    int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-               : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 1) {
-        at++;
-        return lead;
-    }
-    if (length == 0 || at + length > text.size()) {
-        at++;
-        return 0xFFFD;
-    }
-    char32_t c = lead & (0x7F >> length);
-    for (int i = 1; i < length; i++) {
-        unsigned char next = (unsigned char)text[at + i];
-        if ((next & 0xC0) != 0x80) {
-            at++;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    static const char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        at++;
-        return 0xFFFD;
-    }
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; i++)
+        c = (c << 6) | ((unsigned char)text[at + i] & 0x3F);
     at += length;
     return c;
 }
 
 } // namespace
+
+size_t Utf8SequenceLength(const std::string& text, size_t at)
+{
+    unsigned char lead = (unsigned char)text[at];
+    if (lead < 0x80)
+        return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    char32_t c = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; i++) {
+        unsigned char next = (unsigned char)text[at + i];
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (next & 0x3F);
+    }
+    static const char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return length;
+}
 
 bool KnowsCodePage(int codePage)
 {
@@ -131,10 +136,9 @@ bool Utf8ToUtf16(const std::string& utf8, std::u16string& text)
     text.reserve(utf8.size());
     bool wellFormed = true;
     for (size_t at = 0; at < utf8.size();) {
-        size_t from = at;
-        char32_t c = NextUtf8(utf8, at);
-        if (c == 0xFFFD && utf8.compare(from, 3, "\xEF\xBF\xBD") != 0)
+        if (Utf8SequenceLength(utf8, at) == 0)
             wellFormed = false;
+        char32_t c = NextUtf8(utf8, at);
         if (c >= 0x10000) {
             text += (char16_t)(0xD800 + ((c - 0x10000) >> 10));
             text += (char16_t)(0xDC00 + ((c - 0x10000) & 0x3FF));

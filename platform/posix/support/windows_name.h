@@ -21,6 +21,8 @@
 #ifndef FOLVANE_PLATFORM_POSIX_SUPPORT_WINDOWS_NAME_H
 #define FOLVANE_PLATFORM_POSIX_SUPPORT_WINDOWS_NAME_H
 
+#include <stddef.h>
+
 #include <string>
 
 // The ANSI code page of the stand-in machine, and the one folvane-check assumes unless told.
@@ -34,6 +36,11 @@ char16_t WindowsUppercase(char16_t unit);
 
 // A Unicode name as NTFS and the spooler key it: each unit upper-cased.
 std::u16string UnicodeNameKey(const std::u16string& name);
+
+// The length of the well-formed UTF-8 sequence at text[at] (at < text.size()), or 0 when none
+// starts there: an overlong form, a surrogate, past U+10FFFF, a stray continuation byte, or cut
+// short.
+size_t Utf8SequenceLength(const std::string& text, size_t at);
 
 // UTF-8 text as UTF-16 (a character beyond the BMP as its surrogate pair). False when the text
 // is not well-formed UTF-8: each byte that breaks it became U+FFFD.
