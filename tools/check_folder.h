@@ -17,7 +17,7 @@ struct CheckedPpd {
 
 // One problem. level is "error" (the setup would stop, register nothing for the file, or lose a
 // model) or "warning" (the setup completes, but not as the folder's author meant); code is one of
-// the stable codes listed in README.md. other is the second file of a pair (duplicate-name,
+// the stable codes listed in docs/packager.md. other is the second file of a pair (duplicate-name,
 // same-file-name), empty for any other problem.
 struct Problem {
     std::string level;

@@ -43,7 +43,7 @@ const char kHelp[] =
     "  not-a-file  invalid-name  duplicate-name\n"
     "warnings (the setup completes, but not as the folder's author meant):\n"
     "  outside-prefixes  name-cut  non-ascii-name  unreached  not-a-ppd  link  samba-refuses\n"
-    "(README.md, \"Checking and packing a driver folder\", says what each means)\n"
+    "(docs/packager.md, \"Checking and packing a driver folder\", says what each means)\n"
     "\n"
     "exit status:\n"
     "  0  nothing found\n"

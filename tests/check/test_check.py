@@ -501,7 +501,7 @@ class CheckTest(CheckerRuns):
                 self.assertIn(b"usage:", run.stderr)
 
     def test_help(self):
-        """--help names every code README.md documents, under its level, and the exit statuses."""
+        """--help names every code docs/packager.md documents, under its level, and the exit statuses."""
         run = subprocess.run([suite.path("check"), "--help"], capture_output=True, timeout=HANG)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         text = run.stdout.decode("ascii")
@@ -514,7 +514,7 @@ class CheckTest(CheckerRuns):
                 listed.update((code, level) for code in line.split())
             elif not line.startswith("  "):
                 level = None
-        with open(os.path.join(suite.path("source"), "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(suite.path("source"), "docs", "packager.md"), encoding="utf-8") as f:
             documented = dict(re.findall(r"^\| `([a-z-]+)` \| (error|warning) \|", f.read(), re.M))
         self.assertEqual(listed, documented)
         for status, meaning in [(0, "nothing found"), (1, "warnings only"), (2, "any error")]:

@@ -1,4 +1,4 @@
-"""The README's loop over several print servers, taken from README.md itself so that the two
+"""The loop over several print servers in docs/fleet.md, taken from that page itself so that the two
 cannot drift apart, run against a server that is down and a private Samba server, reached first
 with a wrong password and then with the right one. Each server's line must tell the truth: a
 failure with its causes under it, and an installation after a failure on the same server
@@ -18,17 +18,17 @@ import machine
 from machine import Machine, ppd
 from samba_server import SambaServer, free_port
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+FLEET_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "fleet.md")
 MODELS = ["Kaldoran A PS", "Kaldoran B PS"]
 
 
 def readme_loop():
-    """The sh block of README.md that loops over the servers."""
-    with open(README, encoding="utf-8") as f:
+    """The sh block of docs/fleet.md that loops over the servers."""
+    with open(FLEET_PAGE, encoding="utf-8") as f:
         blocks = re.findall(r"^```sh\n(.*?)^```$", f.read(), flags=re.S | re.M)
     loops = [block for block in blocks if "for server in $servers" in block]
     if len(loops) != 1:
-        raise AssertionError("README.md has %d loops over servers" % len(loops))
+        raise AssertionError("docs/fleet.md has %d loops over servers" % len(loops))
     return loops[0]
 
 

@@ -119,7 +119,7 @@ class ProgramFileTest(unittest.TestCase):
 
     def test_small_and_free_of_the_build_machine(self):
         self.assert_cases(built_anywhere(EXE) + [
-            # The size the release is meant to keep (README, "The Windows program").
+            # The size the release is meant to keep (docs/windows-admin.md, "The Windows program").
             ("at most 120 KiB", len(EXE.read_bytes()) <= 120 * 1024, True),
         ])
 
