@@ -96,7 +96,7 @@ struct ShownBox {
     UINT style;
     const char* text;
     int button;
-    bool refused; // a refusal with a cause stands behind it
+    bool refused = false; // a refusal with a cause stands behind it
 };
 
 const UINT kConfirm = 0x1021, kError = 0x1010, kInfo = 0x1040;
