@@ -908,6 +908,13 @@ class PackageTest(CheckerRuns):
             ("BinaryFormLine", write("f" * 64 + " *" + zip_name + "\n" + other + "\n"),
              other + "\n", b""),
             ("TaggedLine", write("SHA256 (%s) = %s\n" % (zip_name, "f" * 64)), "", b""),
+            # sha256sum ./NAME > SHA256SUMS: the same file, so the same line's place.
+            ("DotSlashLine", write("f" * 64 + "  ./" + zip_name + "\n" + other + "\n"),
+             other + "\n", b""),
+            ("DotSlashTaggedLine", write("SHA256 (.//./%s) = %s\n" % (zip_name, "f" * 64)), "",
+             b""),
+            ("DotSlashOtherArchiveKept", write("f" * 64 + "  ./a" + zip_name + "\n"),
+             "f" * 64 + "  ./a" + zip_name + "\n", b""),
             ("Fifo", os.mkfifo, None, b"SHA256SUMS: a FIFO, not a regular file"),
             ("LinkToDevZero", lambda path: os.symlink("/dev/zero", path), None,
              b"SHA256SUMS: a character device, not a regular file"),
