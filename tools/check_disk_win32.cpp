@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "tools/link_target.h"
 #include "tools/wide_text.h"
 
 std::vector<std::string> CommandArguments(int argc, char** argv)
@@ -79,11 +80,8 @@ FileNature InspectFile(const std::string& path)
     if (nature.link) {
         wchar_t target[32768];
         DWORD length = GetFinalPathNameByHandleW(file, target, sizeof target / sizeof *target, 0);
-        // Without the \\?\ the final path takes: the report shows C:\... as a person writes it.
-        std::wstring shown(target, length < sizeof target / sizeof *target ? length : 0);
-        if (shown.compare(0, 4, L"\\\\?\\") == 0 && shown.compare(4, 4, L"UNC\\") != 0)
-            shown.erase(0, 4);
-        nature.target = Utf8FromWide(shown);
+        std::wstring finalPath(target, length < sizeof target / sizeof *target ? length : 0);
+        nature.target = ShownLinkTarget(Utf8FromWide(finalPath));
     }
     BY_HANDLE_FILE_INFORMATION information;
     DWORD type = GetFileType(file);

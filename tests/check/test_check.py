@@ -547,7 +547,9 @@ class CheckTest(CheckerRuns):
                 self.assertIn(b"usage:", run.stderr)
 
     def test_help(self):
-        """--help names every code README.md documents, under its level, and the exit statuses."""
+        """--help names every code README.md documents, under its level, and the exit statuses;
+        the release zip's DEPLOYING.txt, where the Windows checker's --help sends its reader,
+        explains the same codes."""
         run = subprocess.run([suite.path("check"), "--help"], capture_output=True, timeout=HANG)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         text = run.stdout.decode("ascii")
@@ -563,6 +565,12 @@ class CheckTest(CheckerRuns):
         with open(os.path.join(suite.path("source"), "README.md"), encoding="utf-8") as f:
             documented = dict(re.findall(r"^\| `([a-z-]+)` \| (error|warning) \|", f.read(), re.M))
         self.assertEqual(listed, documented)
+        self.assertIn('(README.md, "Checking and packing a driver folder", says what each means)',
+                      text)
+        with open(os.path.join(suite.path("source"), "platform", "win32", "DEPLOYING.txt.in"),
+                  encoding="ascii") as f:
+            deploying = dict(re.findall(r"^  ([a-z-]+) +(error|warning)  ", f.read(), re.M))
+        self.assertEqual(deploying, documented)
         for status, meaning in [(0, "nothing found"), (1, "warnings only"), (2, "any error")]:
             self.assertRegex(text, r"\n  %d  %s" % (status, meaning))
         for option in ["--json", "--json-to FILE", "--code-page N"]:
