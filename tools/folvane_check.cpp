@@ -59,7 +59,8 @@ int Usage(FILE* out, int status)
     return status;
 }
 
-// A line on stderr, after the program's name; a path in it as the report writes one.
+// A line on stderr after the program's name, written as the report is (UTF-8; through the wide
+// calls on a Windows console).
 void Say(const std::string& what)
 {
     WriteText(stderr, "folvane-check: " + what + "\n");
