@@ -16,9 +16,10 @@ struct TargetCase {
     const char* shown;
 };
 
+// By the row's name: a path ending in a backslash would upset CTest's list of the tests.
 void PrintTo(const TargetCase& target, std::ostream* out)
 {
-    *out << target.finalPath;
+    *out << target.name;
 }
 
 class LinkTargetTest : public ::testing::TestWithParam<TargetCase> {};
