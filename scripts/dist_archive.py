@@ -11,7 +11,7 @@ back as it was, so an archive never stands beside a line that does not check it.
 read as a regular file only (a FIFO would hold the command for ever, /dev/zero fill its memory),
 of at most MAX_SUMS bytes, its lines ended by a newline, with or without a carriage return.
 SHA256SUMS keeps the lines of the other archives in the folder and loses only an older line for
-this one, so a release and the driver folders packed beside it are all checked by one
+this one (written as `NAME` or `./NAME`: both check the same file), so a release and the driver folders packed beside it are all checked by one
 `sha256sum -c`.
 
 Run: dist_archive.py ZIP_NAME EPOCH SOURCE=ENTRY...   (prints the archive's path)
@@ -77,6 +77,14 @@ def names_in(line):
     and a newline (written on Windows): sha256sum -c reads both, and a name ending in a
     carriage return of its own is written escaped."""
     return named_in(line[:-1] if line.endswith(b"\r") else line)
+
+
+def in_folder(name):
+    """The name a line checks as the file it opens in the folder: sha256sum -c opens
+    `./NAME` (as `sha256sum ./NAME > SHA256SUMS` writes it) as the same file as `NAME`."""
+    while name.startswith(b"./"):
+        name = name[2:].lstrip(b"/")
+    return name
 
 
 def sums_line(digest, name):
@@ -182,7 +190,8 @@ def write_archive(dist, zip_name, epoch, entries):
 
         # Split on newlines alone, as sha256sum does: any other line break may sit inside a
         # name, and every other line is kept byte for byte.
-        lines = [line + b"\n" for line in lines if names_in(line) != encoded]
+        lines = [line + b"\n" for line in lines
+                 if names_in(line) is None or in_folder(names_in(line)) != encoded]
         lines.append(sums_line(digest, encoded))
         out, sums_path = _temporary(dist)
         written.append(sums_path)

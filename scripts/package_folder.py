@@ -40,9 +40,12 @@ KINDS = [(stat.S_ISLNK, "a symbolic link"), (stat.S_ISFIFO, "a FIFO"),
 
 
 def shown(path):
-    """A path as folvane-check's text report writes it: bytes outside printable ASCII as \\xNN,
-    so that no name can move the terminal's cursor or hide in a line of its own."""
-    return "".join(chr(b) if 0x20 <= b <= 0x7E else "\\x%02X" % b for b in os.fsencode(path))
+    """A path as folvane-check's text report writes it: UTF-8, a control character (C0, DEL,
+    C1) as \\xNN of its number and a byte that is not UTF-8 as \\xNN of the byte, so that no
+    name can move the terminal's cursor or hide in a line of its own."""
+    text = os.fsencode(path).decode("utf-8", "surrogateescape")
+    return "".join("\\x%02X" % (ord(c) & 0xFF) if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F
+                   or 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
 
 
 def name_problems(name):
@@ -120,12 +123,13 @@ def refuse_if_any(folder, problems):
 
 
 def native(path):
-    """The checker writes each byte of a path as the character of the same number."""
-    return os.fsdecode(path.encode("latin-1"))
+    """A path of the checker's document as this system names it: the document is UTF-8, and a
+    byte of a name that is not UTF-8 comes as U+DC80-U+DCFF (Python's surrogateescape)."""
+    return os.fsdecode(path.encode("utf-8", "surrogateescape"))
 
 
 def pack(folder, report_path, exe, version):
-    with open(report_path, encoding="ascii") as f:
+    with open(report_path, encoding="utf-8") as f:
         report = json.load(f)
     files = []
     for path in report["driver_files"] + [ppd["file"] for ppd in report["ppds"]]:

@@ -59,6 +59,12 @@ _ANSI_OF = {(chr(b) if b in _UNDEFINED_IN_1252 else bytes([b]).decode("cp1252"))
             for b in range(256)}
 
 
+def ansi_name(text):
+    """A driver name as Windows shows it (folvane-check's JSON document) as the tests hold names:
+    the code page's bytes, one character each (read as latin-1)."""
+    return bytes(_ANSI_OF[c] for c in text).decode("latin-1")
+
+
 def _one_name_escape(match):
     if match.group(1).startswith("x"):
         return chr(int(match.group(1)[1:], 16))

@@ -56,6 +56,17 @@ const char* SystemErrorTextOf(DWORD code);
 // The report's file, opened for writing; NULL with errno set, as fopen.
 FILE* OpenReportFile(const std::string& path);
 
+// Text (UTF-8) onto stdout or stderr. On a Windows console through the wide calls, so that a
+// name reads right whatever the console's code page; into a pipe or a file, its bytes. False,
+// with errno set, when it could not be written whole.
+bool WriteText(FILE* stream, const std::string& text);
+
+// For --help: where the problem codes are explained, in what the reader of this build has at
+// hand (the Windows build's in its release zip), and the code page option's lines, which name
+// the default this build takes.
+extern const char kCodesExplainedIn[];
+extern const char kCodePageHelp[];
+
 // A file read block by block: memory stays the same whatever the file's size, and a name that
 // has turned into a FIFO since it was inspected ends at once instead of waiting for a writer.
 class BlockReader {

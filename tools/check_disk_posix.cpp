@@ -100,6 +100,16 @@ FILE* OpenReportFile(const std::string& path)
     return fopen(path.c_str(), "w");
 }
 
+bool WriteText(FILE* stream, const std::string& text)
+{
+    return fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+const char kCodesExplainedIn[] = "docs/packager.md, \"Checking and packing a driver folder\"";
+const char kCodePageHelp[] =
+    "  --code-page N     the ANSI code page of the Windows machine; 1252 (the default) is the\n"
+    "                    only one known, any other is refused\n";
+
 BlockReader::BlockReader(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

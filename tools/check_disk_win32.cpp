@@ -8,6 +8,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
+
+#include "tools/link_target.h"
 #include "tools/wide_text.h"
 
 std::vector<std::string> CommandArguments(int argc, char** argv)
@@ -77,11 +80,8 @@ FileNature InspectFile(const std::string& path)
     if (nature.link) {
         wchar_t target[32768];
         DWORD length = GetFinalPathNameByHandleW(file, target, sizeof target / sizeof *target, 0);
-        // Without the \\?\ the final path takes: the report shows C:\... as a person writes it.
-        std::wstring shown(target, length < sizeof target / sizeof *target ? length : 0);
-        if (shown.compare(0, 4, L"\\\\?\\") == 0 && shown.compare(4, 4, L"UNC\\") != 0)
-            shown.erase(0, 4);
-        nature.target = Utf8FromWide(shown);
+        std::wstring finalPath(target, length < sizeof target / sizeof *target ? length : 0);
+        nature.target = ShownLinkTarget(Utf8FromWide(finalPath));
     }
     BY_HANDLE_FILE_INFORMATION information;
     DWORD type = GetFileType(file);
@@ -162,6 +162,39 @@ FILE* OpenReportFile(const std::string& path)
 {
     return _wfopen(WideFromUtf8(path).c_str(), L"wb");
 }
+
+// A console takes UTF-16 through WriteConsoleW and shows it whatever its code page; its bytes
+// through WriteFile would be read in the console's code page, UTF-8 turned into "CafÃ©".
+bool WriteText(FILE* stream, const std::string& text)
+{
+    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (fflush(stream) != 0)
+        return false;
+    std::wstring wide = WideFromUtf8(text);
+    for (size_t at = 0; at < wide.size();) {
+        // A console write of more than some kilobytes may fail on older Windows: in pieces.
+        size_t piece = std::min<size_t>(wide.size() - at, 8192);
+        if (piece > 1 && IS_HIGH_SURROGATE(wide[at + piece - 1]))
+            piece--; // a character is never cut in two
+        DWORD written = 0;
+        if (!WriteConsoleW(handle, wide.data() + at, (DWORD)piece, &written, NULL) ||
+            written == 0) {
+            errno = EIO;
+            return false;
+        }
+        at += written;
+    }
+    return true;
+}
+
+const char kCodesExplainedIn[] = "DEPLOYING.txt, beside this program in the release zip";
+const char kCodePageHelp[] =
+    "  --code-page N     the ANSI code page of the Windows machine; by default this machine's\n"
+    "                    own (GetACP), which the report's first line names; 1252 is the only\n"
+    "                    one known, any other is refused\n";
 
 BlockReader::BlockReader(const std::string& path)
 {

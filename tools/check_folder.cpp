@@ -159,6 +159,13 @@ std::string Quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
+// A name in the code page (a driver name, or a file name as the search hands it out) quoted for
+// a message, which is UTF-8: as Windows shows the name.
+std::string QuotedAnsi(const FolderCheck& result, const std::string& name)
+{
+    return Quoted(AnsiToUtf8(name, result.codePage));
+}
+
 // The message when the standard driver directory and name make a path the setup refuses.
 bool TooLongForDriverDirectory(const std::string& name, std::string& message)
 {
@@ -192,7 +199,7 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
         AddProblem(result, into, true, path, "invalid-name",
                    "the file name holds a character code page " +
                        std::to_string(result.codePage) + " cannot spell: the setup's search "
-                       "hands it out as " + Quoted(name) + ", and its copy fails with " +
+                       "hands it out as " + QuotedAnsi(result, name) + ", and its copy fails with " +
                        SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
         return false;
     }
@@ -241,7 +248,7 @@ void ReadName(FolderCheck& result, CheckedPpd& ppd, PpdFacts& facts)
     std::string boxText;
     if (LastBoxText(boxText)) {
         AddProblem(result, facts.problems, true, ppd.file, "unreadable",
-                   "cannot be read: " + boxText);
+                   "cannot be read: " + AnsiToUtf8(boxText, result.codePage));
         facts.stopsRun = true;
     } else if (!found) {
         AddProblem(result, facts.problems, true, ppd.file, "no-name",
@@ -292,11 +299,11 @@ void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
     }
     if (!IsOldDriverName(ppd.name.c_str()))
         AddProblem(result, facts.problems, false, ppd.file, "outside-prefixes",
-                   "the name " + Quoted(ppd.name) + " begins with " + NeitherPrefix() +
+                   "the name " + QuotedAnsi(result, ppd.name) + " begins with " + NeitherPrefix() +
                        ": the next version's setup will not remove this driver");
     if (!SambaCarries(ppd.name))
         AddProblem(result, facts.problems, false, ppd.file, "samba-refuses",
-                   "a Samba print server cannot be given the name " + Quoted(ppd.name) +
+                   "a Samba print server cannot be given the name " + QuotedAnsi(result, ppd.name) +
                        " (a : ; \" ' \\, a control byte, the word NULL, a byte Windows-1252 "
                        "leaves undefined, more than 255 bytes): there the setup fails with \"The "
                        "parameter is incorrect.\"; Windows takes it");
@@ -319,9 +326,9 @@ void CheckDuplicates(FolderCheck& result, const std::vector<CheckedPpd>& ppds,
         if (winner == i)
             continue;
         AddProblem(result, facts[i].problems, true, ppds[i].file, "duplicate-name",
-                   "same name as " + ppds[winner].file + " (" + Quoted(ppds[winner].name) +
+                   "same name as " + ppds[winner].file + " (" + QuotedAnsi(result, ppds[winner].name) +
                        "), " + WindowsNameRule(result.codePage) + ": that file comes later "
-                       "and its driver replaces this one's " + Quoted(ppds[i].name) +
+                       "and its driver replaces this one's " + QuotedAnsi(result, ppds[i].name) +
                        ", so this model is lost",
                    ppds[winner].file);
     }

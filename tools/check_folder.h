@@ -8,7 +8,8 @@
 #include <vector>
 
 // A PPD in the order the setup's search delivers it, with the driver name the setup registers
-// for it (hasName false: the setup stops at this file).
+// for it (hasName false: the setup stops at this file). file is the path the report shows (UTF-8
+// where this system's bytes are); name is the PPD's bytes, in the code page.
 struct CheckedPpd {
     std::string file;
     bool hasName = false;
@@ -18,7 +19,8 @@ struct CheckedPpd {
 // One problem. level is "error" (the setup would stop, register nothing for the file, or lose a
 // model) or "warning" (the setup completes, but not as the folder's author meant); code is one of
 // the stable codes listed in docs/packager.md. other is the second file of a pair (duplicate-name,
-// same-file-name), empty for any other problem.
+// same-file-name), empty for any other problem. message is UTF-8: a name in the code page is
+// quoted in it as Windows shows it.
 struct Problem {
     std::string level;
     std::string file;

@@ -2,27 +2,73 @@
 
 #include <stdio.h>
 
-#include <string>
 #include <vector>
 
-#include "platform/posix/support/escape_text.h"
+#include "platform/posix/support/windows_name.h"
 
 namespace {
+
+// What a string of the report holds at one place: a character of its UTF-8, a control
+// character among them (its number), or a byte that is not UTF-8 at all.
+enum Piece { kCharacter, kControl, kStrayByte };
+
+// The piece at text[at], its length in bytes, and the number a control or stray byte is
+// written with.
+Piece PieceAt(const std::string& text, size_t at, size_t& length, unsigned& number)
+{
+    length = Utf8SequenceLength(text, at);
+    unsigned char lead = (unsigned char)text[at];
+    if (length == 0) {
+        length = 1;
+        number = lead;
+        return kStrayByte;
+    }
+    if (length == 1 && (lead < 0x20 || lead == 0x7F)) {
+        number = lead;
+        return kControl;
+    }
+    unsigned char second = length == 2 ? (unsigned char)text[at + 1] : 0;
+    if (lead == 0xC2 && second < 0xA0) { // U+0080 to U+009F: a terminal acts on those too
+        number = second;
+        return kControl;
+    }
+    return kCharacter;
+}
+
+std::string Numbered(const char* format, unsigned number)
+{
+    char code[16];
+    snprintf(code, sizeof code, format, number);
+    return code;
+}
+
+std::string Shown(const std::string& text)
+{
+    std::string out;
+    for (size_t at = 0, length = 0; at < text.size(); at += length) {
+        unsigned number = 0;
+        if (PieceAt(text, at, length, number) == kCharacter)
+            out.append(text, at, length);
+        else
+            out += Numbered("\\x%02X", number);
+    }
+    return out;
+}
 
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (unsigned char byte : text) {
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += (char)byte;
-        } else if (byte >= 0x20 && byte <= 0x7E) {
-            out += (char)byte;
-        } else {
-            char code[8];
-            snprintf(code, sizeof code, "\\u%04x", byte);
-            out += code;
-        }
+    for (size_t at = 0, length = 0; at < text.size(); at += length) {
+        unsigned number = 0;
+        Piece piece = PieceAt(text, at, length, number);
+        if (piece == kStrayByte)
+            out += Numbered("\\udc%02x", number);
+        else if (piece == kControl)
+            out += Numbered("\\u%04x", number);
+        else if (text[at] == '"' || text[at] == '\\')
+            out += std::string("\\") + text[at];
+        else
+            out.append(text, at, length);
     }
     return out + "\"";
 }
@@ -32,38 +78,44 @@ std::string Counted(int count, const char* noun)
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// One member of the document holding a list, one item a line.
-void PrintJsonList(FILE* out, const char* key, const std::vector<std::string>& items)
+// A driver name (the code page's bytes) as Windows shows it.
+std::string NameOf(const FolderCheck& check, const CheckedPpd& ppd)
 {
-    fprintf(out, "  \"%s\": [", key);
+    return AnsiToUtf8(ppd.name, check.codePage);
+}
+
+// One member of the document holding a list, one item a line.
+std::string JsonList(const char* key, const std::vector<std::string>& items)
+{
+    std::string out = std::string("  \"") + key + "\": [";
     for (size_t i = 0; i < items.size(); i++)
-        fprintf(out, "%s\n    %s", i == 0 ? "" : ",", items[i].c_str());
-    fprintf(out, "%s],\n", items.empty() ? "" : "\n  ");
+        out += (i == 0 ? "\n    " : ",\n    ") + items[i];
+    return out + (items.empty() ? "" : "\n  ") + "],\n";
 }
 
 } // namespace
 
-void PrintCheckText(FILE* out, const FolderCheck& check)
+std::string CheckText(const FolderCheck& check)
 {
+    std::string out;
     if (!check.codePageFrom.empty())
-        fprintf(out, "code page %d, %s\n", check.codePage, check.codePageFrom.c_str());
+        out += "code page " + std::to_string(check.codePage) + ", " + check.codePageFrom + "\n";
     for (const CheckedPpd& ppd : check.ppds)
-        fprintf(out, "%s -> %s\n", HexEscape(ppd.file, false).c_str(),
-                ppd.hasName ? ("\"" + HexEscape(ppd.name, false) + "\"").c_str() : "(no name)");
+        out += Shown(ppd.file) + " -> " +
+               (ppd.hasName ? "\"" + Shown(NameOf(check, ppd)) + "\"" : "(no name)") + "\n";
     for (const Problem& problem : check.problems)
-        fprintf(out, "%s: %s: %s [%s]\n", HexEscape(problem.file, false).c_str(),
-                problem.level.c_str(), HexEscape(problem.message, false).c_str(),
-                problem.code.c_str());
-    fprintf(out, "%s, %s, %s\n", Counted((int)check.ppds.size(), "PPD").c_str(),
-            Counted(check.errors, "error").c_str(), Counted(check.warnings, "warning").c_str());
+        out += Shown(problem.file) + ": " + problem.level + ": " + Shown(problem.message) +
+               " [" + problem.code + "]\n";
+    return out + Counted((int)check.ppds.size(), "PPD") + ", " +
+           Counted(check.errors, "error") + ", " + Counted(check.warnings, "warning") + "\n";
 }
 
-void PrintCheckJson(FILE* out, const FolderCheck& check)
+std::string CheckJson(const FolderCheck& check)
 {
     std::vector<std::string> ppds, driverFiles, problems;
     for (const CheckedPpd& ppd : check.ppds)
-        ppds.push_back("{\"file\": " + JsonString(ppd.file) +
-                       ", \"name\": " + (ppd.hasName ? JsonString(ppd.name) : "null") + "}");
+        ppds.push_back("{\"file\": " + JsonString(ppd.file) + ", \"name\": " +
+                       (ppd.hasName ? JsonString(NameOf(check, ppd)) : "null") + "}");
     for (const std::string& file : check.driverFiles)
         driverFiles.push_back(JsonString(file));
     for (const Problem& problem : check.problems)
@@ -73,9 +125,8 @@ void PrintCheckJson(FILE* out, const FolderCheck& check)
                            ", \"message\": " + JsonString(problem.message) +
                            ", \"other\": " +
                            (problem.other.empty() ? "null" : JsonString(problem.other)) + "}");
-    fprintf(out, "{\n  \"code_page\": %d,\n", check.codePage);
-    PrintJsonList(out, "ppds", ppds);
-    PrintJsonList(out, "driver_files", driverFiles);
-    PrintJsonList(out, "problems", problems);
-    fprintf(out, "  \"errors\": %d,\n  \"warnings\": %d\n}\n", check.errors, check.warnings);
+    return "{\n  \"code_page\": " + std::to_string(check.codePage) + ",\n" +
+           JsonList("ppds", ppds) + JsonList("driver_files", driverFiles) +
+           JsonList("problems", problems) + "  \"errors\": " + std::to_string(check.errors) +
+           ",\n  \"warnings\": " + std::to_string(check.warnings) + "\n}\n";
 }

@@ -5,7 +5,7 @@
 // Prints each PPD with the driver name the setup will register, every problem found, and a
 // summary (or all of it as one JSON document). --json-to writes the JSON document into FILE
 // besides, so that the package command checks a folder once for its reader and for itself.
-// --help gives the options, the codes and the exit statuses (kHelp).
+// --help gives the options, the codes, where they are explained, and the exit statuses.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,26 +24,28 @@ namespace {
 const char kUsage[] =
     "usage: folvane-check [--json] [--json-to FILE] [--code-page 1252] FOLDER\n";
 
-const char kHelp[] =
+const char kAbout[] =
     "\n"
     "What folvane-setup will make of a driver folder, without running it: each PPD with the\n"
     "driver name the setup registers for it, every problem, and a summary. File names are\n"
     "judged as Windows receives them from the zip (UTF-8 there, handed to the setup in the\n"
-    "ANSI code page); names are compared as NTFS and the spooler compare them.\n"
+    "ANSI code page); names are compared as NTFS and the spooler compare them. The report is\n"
+    "UTF-8, names as Windows shows them.\n"
     "\n"
     "options:\n"
     "  --json            the report as one JSON document on stdout\n"
-    "  --json-to FILE    the JSON document into FILE too (the text report stays on stdout)\n"
-    "  --code-page N     the ANSI code page of the Windows machine; 1252 (the default) is the\n"
-    "                    only one known, any other is refused\n"
+    "  --json-to FILE    the JSON document into FILE too (the text report stays on stdout)\n";
+
+const char kCodes[] =
     "  -h, --help        this text\n"
     "\n"
     "errors (the setup stops, registers nothing for a file, or loses a model):\n"
     "  no-driver-file  no-ppd  no-name  unreadable  path-too-long  same-file-name\n"
     "  not-a-file  invalid-name  duplicate-name\n"
     "warnings (the setup completes, but not as the folder's author meant):\n"
-    "  outside-prefixes  name-cut  non-ascii-name  unreached  not-a-ppd  link  samba-refuses\n"
-    "(docs/packager.md, \"Checking and packing a driver folder\", says what each means)\n"
+    "  outside-prefixes  name-cut  non-ascii-name  unreached  not-a-ppd  link  samba-refuses\n";
+
+const char kStatuses[] =
     "\n"
     "exit status:\n"
     "  0  nothing found\n"
@@ -57,23 +59,29 @@ int Usage(FILE* out, int status)
     return status;
 }
 
+// A line on stderr after the program's name, written as the report is (UTF-8; through the wide
+// calls on a Windows console).
+void Say(const std::string& what)
+{
+    WriteText(stderr, "folvane-check: " + what + "\n");
+}
+
 // The JSON document into path; false, with a line on stderr, when it cannot be written whole.
-bool WriteJsonTo(const std::string& path, const FolderCheck& check)
+bool WriteJsonTo(const std::string& path, const std::string& json)
 {
     FILE* out = OpenReportFile(path);
     if (out == NULL) {
-        fprintf(stderr, "folvane-check: %s: %s\n", path.c_str(), strerror(errno));
+        Say(path + ": " + strerror(errno));
         return false;
     }
-    PrintCheckJson(out, check);
-    bool written = fflush(out) == 0 && !ferror(out);
+    bool written = fwrite(json.data(), 1, json.size(), out) == json.size() && fflush(out) == 0;
     int error = errno;
     if (fclose(out) != 0 && written) {
         written = false;
         error = errno;
     }
     if (!written)
-        fprintf(stderr, "folvane-check: %s: %s\n", path.c_str(), strerror(error));
+        Say(path + ": " + strerror(error));
     return written;
 }
 
@@ -98,8 +106,8 @@ int main(int argc, char** argv)
             char* end = NULL;
             long number = next != NULL ? strtol(next, &end, 10) : 0;
             if (next == NULL || *next == '\0' || *end != '\0' || !KnowsCodePage((int)number)) {
-                fprintf(stderr, "folvane-check: --code-page: %s is not a code page this check "
-                                "knows (1252)\n", next != NULL ? next : "nothing");
+                Say(std::string("--code-page: ") + (next != NULL ? next : "nothing") +
+                    " is not a code page this check knows (1252)");
                 return Usage(stderr, 2);
             }
             codePage = (int)number;
@@ -110,8 +118,10 @@ int main(int argc, char** argv)
             jsonTo = next;
             i++;
         } else if (argument == "--help" || argument == "-h") {
-            fputs(kUsage, stdout);
-            fputs(kHelp, stdout);
+            // Where the codes are explained: what this build's reader has at hand.
+            std::string help = std::string(kUsage) + kAbout + kCodePageHelp + kCodes + "(" +
+                               kCodesExplainedIn + ", says what each means)\n" + kStatuses;
+            WriteText(stdout, help);
             return 0;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return Usage(stderr, 2);
@@ -134,28 +144,25 @@ int main(int argc, char** argv)
         // The machine's own code page is judged as any other: one the rule does not know would
         // compare names as no spooler does.
         if (!KnowsCodePage(codePage)) {
-            fprintf(stderr, "folvane-check: the machine's ANSI code page is %d, which this check "
-                            "does not know; give --code-page 1252\n", codePage);
+            Say("the machine's ANSI code page is " + std::to_string(codePage) +
+                ", which this check does not know; give --code-page 1252");
             return 2;
         }
     }
 
     std::string why;
     if (!FolderCanBeListed(folder, why)) {
-        fprintf(stderr, "folvane-check: %s: %s\n", folder, why.c_str());
+        Say(std::string(folder) + ": " + why);
         return 2;
     }
 
     FolderCheck check = CheckDriverFolder(folder, codePage);
     check.codePageFrom = codePageFrom;
-    if (jsonTo != NULL && !WriteJsonTo(jsonTo, check))
+    if (jsonTo != NULL && !WriteJsonTo(jsonTo, CheckJson(check)))
         return 2;
-    if (json)
-        PrintCheckJson(stdout, check);
-    else
-        PrintCheckText(stdout, check);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "folvane-check: cannot write the report: %s\n", strerror(errno));
+    if (!WriteText(stdout, json ? CheckJson(check) : CheckText(check)) || fflush(stdout) != 0 ||
+        ferror(stdout)) {
+        Say(std::string("cannot write the report: ") + strerror(errno));
         return 2;
     }
     return check.errors > 0 ? 2 : check.warnings > 0 ? 1 : 0;

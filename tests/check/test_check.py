@@ -105,9 +105,17 @@ def utf8(name):
     return name.encode("utf-8").decode("latin-1")
 
 
+def on_disk(text):
+    """A path of the JSON document in a table's form, each byte of the name on disk as the
+    character of the same number: a byte that is not UTF-8 comes as U+DC80-U+DCFF."""
+    return text.encode("utf-8", "surrogateescape").decode("latin-1")
+
+
 def text_escaped(text):
-    """The text report's form of a string: bytes outside printable ASCII as \\xNN."""
-    return "".join(c if 0x20 <= ord(c) <= 0x7E else "\\x%02X" % ord(c) for c in text)
+    """The text report's form of a string of the JSON document: a control character (C0, DEL,
+    C1) as \\xNN of its number, a byte that is not UTF-8 (U+DCNN) as \\xNN of the byte."""
+    return "".join("\\x%02X" % (ord(c) & 0xFF) if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F
+                   or 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
 
 
 def counted(n, noun):
@@ -132,7 +140,7 @@ class CheckerRuns(unittest.TestCase):
         self.assertEqual(run.stderr, b"")
         self.assertFalse(os.path.exists(self.machine), "the checker made a stand-in machine")
         self.assertFalse(os.path.exists(self.boxlog), "the checker showed a box")
-        return run.returncode, run.stdout.decode("latin-1")
+        return run.returncode, run.stdout.decode("utf-8")  # UTF-8, whatever the names hold
 
     def check_json(self, folder, **run):
         status, out = self.check(folder, "--json", **run)
@@ -227,14 +235,14 @@ class CheckTest(CheckerRuns):
         # the ANSI code page, their paths counted in its bytes.
         ("Utf8FileNamesDifferInAccentCase",
          {utf8("Caf\u00e9.PPD"): ppd("Kaldoran C1"), utf8("CAF\u00c9.PPD"): ppd("Kaldoran C2")},
-         [("error", "same-file-name", utf8("Caf\u00e9.PPD"))], 2, utf8("CAF\u00c9.PPD")),
+         [("error", "same-file-name", utf8("Caf\u00e9.PPD"))], 2, "CAF\u00c9.PPD"),
         ("FileNameOutsideTheCodePage", {utf8("\u65e5\u672c.PPD"): ppd("Kaldoran J")},
          [("error", "invalid-name", utf8("\u65e5\u672c.PPD"))], 2,
          'hands it out as "??.PPD", and its copy fails with "The filename, directory name, or '
          'volume label syntax is incorrect." (123)'),
         ("DriverFileNameOutsideTheCodePage", {utf8("PS\u20ac\u0100.DAT"): b"x"},
          [("error", "invalid-name", utf8("PS\u20ac\u0100.DAT")),
-          ("warning", "unreached", "K1.PPD")], 2, '"PS\x80?.DAT"'),
+          ("warning", "unreached", "K1.PPD")], 2, '"PS\u20ac?.DAT"'),
         ("PathCountedInAnsiBytes", {utf8("\u00e9" * 120 + ".PPD"): ppd("Kaldoran E")}, [], 0,
          None),
         # Samba's channel cannot carry these; Windows takes them.
@@ -259,7 +267,8 @@ class CheckTest(CheckerRuns):
                 got_status, report = self.check_json(folder)
                 self.assertEqual(got_status, status)
                 found = [(p["level"], p["code"],
-                          FOLDER if p["file"] == folder else os.path.relpath(p["file"], folder))
+                          FOLDER if p["file"] == folder else on_disk(os.path.relpath(p["file"],
+                                                                                     folder)))
                          for p in report["problems"]]
                 self.assertEqual(found, expected)
                 if message is not None:
@@ -369,7 +378,7 @@ class CheckTest(CheckerRuns):
                 # The search delivers the two in the order of their bytes: the later carries
                 # the error and names the earlier in its own field.
                 earlier, later = sorted([first, second], key=lambda n: n.encode("utf-8"))
-                self.assertEqual(found, [(utf8(later), utf8(earlier))])
+                self.assertEqual(found, [(later, earlier)])
                 self.assertEqual(status, 2)
 
     def test_stop_named_where_the_setup_stops(self):
@@ -440,6 +449,43 @@ class CheckTest(CheckerRuns):
                          [os.path.join(folder, n) for n in ("PSCRIPT.DLL", "PSHELP.DAT")])
         self.assertEqual(json_status, 2)
 
+    # (row name, file name on disk, the PPD's name (Windows-1252 bytes), the file in the JSON
+    #  document, the name there, the text report's line for the PPD, what its first problem's
+    #  message quotes). Names as Windows shows them, in UTF-8.
+    SHOWN_NAMES = [
+        ("Utf8FileName", "Caf\u00e9.PPD".encode(), b"Kaldoran Caf\xe9", "Caf\u00e9.PPD",
+         "Kaldoran Caf\u00e9", 'Caf\u00e9.PPD -> "Kaldoran Caf\u00e9"', None),
+        # 0x80 is the euro sign in 1252, not a control character as in Latin-1.
+        ("NameIn1252", b"E.PPD", b"Acme \x80 Caf\xe9", "E.PPD", "Acme \u20ac Caf\u00e9",
+         'E.PPD -> "Acme \u20ac Caf\u00e9"', '"Acme \u20ac Caf\u00e9"'),
+        # A byte 1252 leaves undefined is the control character of its number, as Windows' A
+        # functions convert it: escaped, so it cannot steer a terminal.
+        ("ByteUndefinedIn1252", b"U.PPD", b"Kaldoran \x81", "U.PPD", "Kaldoran \x81",
+         'U.PPD -> "Kaldoran \\x81"', None),
+        ("FileNameNotUtf8", b"K\xff.PPD", b"Kaldoran K", "K\udcff.PPD", "Kaldoran K",
+         'K\\xFF.PPD -> "Kaldoran K"', None),
+        ("ControlCharacterInFileName", b"K\x1b[2J.PPD", b"Kaldoran K", "K\x1b[2J.PPD",
+         "Kaldoran K", 'K\\x1B[2J.PPD -> "Kaldoran K"', None),
+    ]
+
+    def test_names_shown_as_windows_shows_them(self):
+        for name, file, nickname, json_file, json_name, line, quoted in self.SHOWN_NAMES:
+            with self.subTest(name):
+                folder = lay_out(os.path.join(self.tmp, name),
+                                 {b"PSCRIPT.DLL": b"d", b"PSCRPTUI.DLL": b"u", file: ppd(nickname)},
+                                 lambda n: n)
+                _status, report = self.check_json(folder)
+                self.assertEqual([(p["file"], p["name"]) for p in report["ppds"]],
+                                 [(os.path.join(folder, json_file), json_name)])
+                if quoted is not None:  # outside-prefixes quotes the name
+                    self.assertIn(quoted, [p["message"] for p in report["problems"]
+                                           if p["code"] == "outside-prefixes"][0])
+                _status, text = self.check(folder)
+                self.assertEqual(text.splitlines()[0], os.path.join(folder, line))
+                if quoted is not None:
+                    self.assertIn(quoted, [l for l in text.splitlines()
+                                           if l.endswith("[outside-prefixes]")][0])
+
     def test_memory_does_not_grow_with_the_file(self):
         # A *NickName line of 2 GB (a sparse file: nothing on disk) under an address-space limit
         # far below it: the whole length is counted, the file never held in memory.
@@ -501,7 +547,9 @@ class CheckTest(CheckerRuns):
                 self.assertIn(b"usage:", run.stderr)
 
     def test_help(self):
-        """--help names every code docs/packager.md documents, under its level, and the exit statuses."""
+        """--help names every code docs/packager.md documents, under its level, and the exit statuses;
+        the release zip's DEPLOYING.txt, where the Windows checker's --help sends its reader,
+        explains the same codes."""
         run = subprocess.run([suite.path("check"), "--help"], capture_output=True, timeout=HANG)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         text = run.stdout.decode("ascii")
@@ -517,6 +565,12 @@ class CheckTest(CheckerRuns):
         with open(os.path.join(suite.path("source"), "docs", "packager.md"), encoding="utf-8") as f:
             documented = dict(re.findall(r"^\| `([a-z-]+)` \| (error|warning) \|", f.read(), re.M))
         self.assertEqual(listed, documented)
+        self.assertIn('(docs/packager.md, "Checking and packing a driver folder", says what each means)',
+                      text)
+        with open(os.path.join(suite.path("source"), "platform", "win32", "DEPLOYING.txt.in"),
+                  encoding="ascii") as f:
+            deploying = dict(re.findall(r"^  ([a-z-]+) +(error|warning)  ", f.read(), re.M))
+        self.assertEqual(deploying, documented)
         for status, meaning in [(0, "nothing found"), (1, "warnings only"), (2, "any error")]:
             self.assertRegex(text, r"\n  %d  %s" % (status, meaning))
         for option in ["--json", "--json-to FILE", "--code-page N"]:
@@ -566,11 +620,16 @@ class CheckTest(CheckerRuns):
         self.assertTrue(run.stdout.endswith(b"1 PPD, 0 errors, 0 warnings\n"), run.stdout)
         with open(written) as f:
             self.assertEqual(json.load(f), self.check_json(folder)[1])
-        nowhere = os.path.join(self.tmp, "missing", "report.json")
-        run = subprocess.run([suite.path("check"), "--json-to", nowhere, folder],
-                             capture_output=True, timeout=HANG)
-        self.assertEqual(run.returncode, 2)
-        self.assertIn(nowhere.encode() + b": No such file or directory", run.stderr)
+        # (row name, where the document goes, stderr holds): opened or not, it is not written.
+        for name, path, said in [
+                ("FolderMissing", os.path.join(self.tmp, "missing", "report.json"),
+                 b": No such file or directory"),
+                ("DiskFull", "/dev/full", b": No space left on device")]:
+            with self.subTest(name):
+                run = subprocess.run([suite.path("check"), "--json-to", path, folder],
+                                     capture_output=True, timeout=HANG)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stderr, b"folvane-check: " + path.encode() + said + b"\n")
 
 
 def listing(folder):
@@ -783,7 +842,7 @@ class PackageTest(CheckerRuns):
         checker, ran = self.counting_checker()
 
         def shown(path):
-            return text_escaped(os.fsencode(path).decode("latin-1"))
+            return text_escaped(os.fsencode(path).decode("utf-8", "surrogateescape"))
 
         for name, folder_name, changes, lines in self.HOSTILE:
             with self.subTest(name):
@@ -908,6 +967,13 @@ class PackageTest(CheckerRuns):
             ("BinaryFormLine", write("f" * 64 + " *" + zip_name + "\n" + other + "\n"),
              other + "\n", b""),
             ("TaggedLine", write("SHA256 (%s) = %s\n" % (zip_name, "f" * 64)), "", b""),
+            # sha256sum ./NAME > SHA256SUMS: the same file, so the same line's place.
+            ("DotSlashLine", write("f" * 64 + "  ./" + zip_name + "\n" + other + "\n"),
+             other + "\n", b""),
+            ("DotSlashTaggedLine", write("SHA256 (.//./%s) = %s\n" % (zip_name, "f" * 64)), "",
+             b""),
+            ("DotSlashOtherArchiveKept", write("f" * 64 + "  ./a" + zip_name + "\n"),
+             "f" * 64 + "  ./a" + zip_name + "\n", b""),
             ("Fifo", os.mkfifo, None, b"SHA256SUMS: a FIFO, not a regular file"),
             ("LinkToDevZero", lambda path: os.symlink("/dev/zero", path), None,
              b"SHA256SUMS: a character device, not a regular file"),

@@ -5,9 +5,11 @@ Run: test_spoolctl.py --setup build/bin/folvane-setup --spoolctl build/bin/spool
 """
 
 import os
+import pty
 import sqlite3
 import subprocess
 import time
+import tty
 import unittest
 from typing import NamedTuple, Optional
 
@@ -106,6 +108,22 @@ class ReaderTest(unittest.TestCase):
         self.assertEqual(shell.stderr, b"")
         self.assertEqual(shell.stdout.split(b"\t")[0], b"Kaldoran 00000 " + b"x" * 40)
 
+    def test_a_reader_gone_before_the_answer_is_no_failure(self):
+        # `spoolctl dir | true`: the pipe's reader is gone before the first byte is written.
+        m = Machine(self)
+        m.spoolctl("add", "Kaldoran A")
+        for arguments in [["--help"], ["help"], ["add", "--help"], ["dir"], ["list"]]:
+            with self.subTest(arguments=arguments):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    run = subprocess.run([m.programs.spoolctl, *arguments], env=m.env(None),
+                                         stdin=subprocess.DEVNULL, stdout=write_end,
+                                         stderr=subprocess.PIPE, timeout=HANG)
+                finally:
+                    os.close(write_end)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+
 
 class Import(NamedTuple):
     label: str
@@ -151,6 +169,30 @@ class ImportTest(unittest.TestCase):
                 self.assertEqual(result.stderr.decode(), row.stderr)
                 self.assertEqual(result.returncode, row.status)
                 self.assertEqual(sorted(m.names()), row.registered)
+
+    def test_a_line_cut_by_a_read_error_is_not_registered(self):
+        # A terminal that goes away mid-line (its other end closed: the next read fails with
+        # EIO): the whole line before is registered, the part after it is no name anyone wrote.
+        m = Machine(self)
+        primary, secondary = pty.openpty()
+        tty.setraw(secondary)  # each byte delivered as written, no line editing
+        importer = subprocess.Popen([m.programs.spoolctl, "import"], env=m.env(None),
+                                    stdin=secondary, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        os.close(secondary)
+        try:
+            os.write(primary, b"Kaldoran Whole\nKaldoran Cu")
+            # Registered: the importer has read both lines' bytes and waits for more.
+            deadline = time.monotonic() + HANG
+            while "Kaldoran Whole" not in m.names():
+                self.assertLess(time.monotonic(), deadline, "line 1 never registered")
+                time.sleep(0.05)
+        finally:
+            os.close(primary)
+        _out, err = importer.communicate(timeout=HANG)
+        self.assertEqual((importer.returncode, err),
+                         (1, b"spoolctl: import: stdin could not be read.\n"))
+        self.assertEqual(m.names(), ["Kaldoran Whole"])
 
     def test_a_failed_registration_stops_the_import(self):
         # The disk runs full after the first name: the second is refused with the system's text

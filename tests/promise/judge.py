@@ -8,13 +8,15 @@ An outcome is what one spooler showed after one run:
     Outcome(failed, drivers, hung)
 failed: the run's last box was "Setup failed!"; drivers: {name: bytes of the registered data
 file as the spooler holds it, or None when it cannot be found}; hung: the run did not end.
-Names are strings of one character per byte (U+0000-U+00FF), as the checker's JSON and the
-stand-in's tools give them.
+Names are strings of one character per byte (U+0000-U+00FF), as the stand-in's tools give
+them and read_report makes the checker's.
 """
 
+import json
 from typing import NamedTuple
 
 from machine import is_old_driver
+from texts import ansi_name
 
 # Warnings about a PPD that leave its driver registered under the name the JSON gives, with
 # this PPD: the name is kept to the letter (cut where the reader cuts it); the warning is about
@@ -47,6 +49,16 @@ class Outcome(NamedTuple):
     failed: bool
     drivers: dict
     hung: bool = False
+
+
+def read_report(data):
+    """The checker's JSON document (UTF-8 bytes), each PPD's name (as Windows shows it) turned
+    into the code page's bytes, one character each, as the spoolers' names are held."""
+    report = json.loads(data.decode("utf-8"))
+    for entry in report["ppds"]:
+        if entry["name"] is not None:
+            entry["name"] = ansi_name(entry["name"])
+    return report
 
 
 def windows_fold(name):

@@ -56,7 +56,7 @@ def check(checker, path, folder):
     except subprocess.TimeoutExpired:
         return None, "checker: did not end within %d s" % CHECK_HANG
     try:
-        return run.returncode, json.loads(run.stdout.decode("latin-1"))
+        return run.returncode, judge.read_report(run.stdout)
     except ValueError:
         return None, "checker: exit status %d, no JSON document; stderr %r" % (
             run.returncode, run.stderr[-500:])

@@ -8,10 +8,17 @@ Needs FOLVANE_LINUX_BIN (the Linux folvane-check) besides what test_wine_setup n
 FOLVANE_PROMISE_SEED / FOLVANE_PROMISE_FOLDERS as the promise test does.
 """
 
+import fcntl
 import json
 import os
+import pty
 import re
+import select
+import signal
+import struct
 import subprocess
+import termios
+import time
 import unittest
 from pathlib import Path
 
@@ -29,6 +36,16 @@ WINE_SYSTEM_TEXTS = {
 }
 
 FOLDER = "<folder>"
+
+# What Wine's console adds on a terminal around the text: cursor moves, erasures, CR. A move
+# to the right stands for as many blanks.
+TERMINAL_RIGHT = re.compile(r"\x1b\[([0-9]*)C")
+TERMINAL_CONTROLS = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\r")
+
+
+def utf8(run_text):
+    """Output the lab read as Latin-1, as the UTF-8 it is."""
+    return run_text.encode("latin-1").decode("utf-8")
 
 
 def same_spelling(report, folder, separator):
@@ -72,13 +89,14 @@ class CheckExeTest(unittest.TestCase):
     def run_linux(self, path):
         run = subprocess.run([str(self.linux), "--json", str(path)], capture_output=True,
                              stdin=subprocess.DEVNULL, timeout=60)
-        return run.returncode, json.loads(run.stdout.decode("latin-1"))
+        return run.returncode, json.loads(run.stdout)
 
     def run_exe(self, path, *options):
         run = lab.console(self.exe, *options, windows_path(path))
         try:
-            report = json.loads(run.stdout) if "--json" in options else None
-            return run.returncode, run.stdout, report
+            # Into a file (the lab's capture): UTF-8.
+            report = json.loads(utf8(run.stdout)) if "--json" in options else None
+            return run.returncode, utf8(run.stdout), report
         except ValueError:
             self.fail(f"exit status {run.returncode}, no JSON document: {run.stdout[-500:]!r} "
                       f"{run.stderr[-500:]!r}")
@@ -93,7 +111,7 @@ class CheckExeTest(unittest.TestCase):
         self.assertEqual((exe_status, exe), (linux_status, linux), label)
 
         linux_text = subprocess.run([str(self.linux), str(path)], capture_output=True,
-                                    stdin=subprocess.DEVNULL, timeout=60).stdout.decode("latin-1")
+                                    stdin=subprocess.DEVNULL, timeout=60).stdout.decode("utf-8")
         _status, exe_text, _ = self.run_exe(path)
         first, _, exe_text = exe_text.partition("\n")
         self.assertEqual(first, "code page 1252, the machine's ANSI code page (GetACP)")
@@ -118,7 +136,7 @@ class CheckExeTest(unittest.TestCase):
                     windows_path(path) + "\\Z\u0159.PPD")
         self.assertTrue((path / "Z\u0159.PPD").is_file(), "Wine's copy made no such file")
         report = self.assert_same_verdict(path, "a name outside code page 1252")
-        found = [(p["file"].encode("latin-1").decode("utf-8"), p["code"])
+        found = [(p["file"], p["code"])
                  for p in report["problems"] if p["level"] == "error"]
         self.assertIn((FOLDER + "/Z\u0159.PPD", "invalid-name"), found)
         self.assertIn('hands it out as \\"Z?.PPD\\"', json.dumps(report))
@@ -181,10 +199,61 @@ class CheckExeTest(unittest.TestCase):
                 self.assertIn(error, run.stderr)
         # The document written beside the text report is the --json one.
         _status, _text, document = self.run_exe(path, "--json")
-        written = json.loads((self.work / "report.json").read_bytes().decode("latin-1"))
+        written = json.loads((self.work / "report.json").read_bytes())
         self.assertEqual(written, document)
         help_text = lab.console(self.exe, "--help").stdout
         self.assertIn("exit status:", help_text)
+        # The release zip holds DEPLOYING.txt (test_release.py), not the README; the default
+        # code page is the machine's, as the report's first line says.
+        self.assertIn("(DEPLOYING.txt, beside this program in the release zip, says what each "
+                      "means)", help_text)
+        self.assertIn("by default this machine's\n                    own (GetACP)", help_text)
+        self.assertNotIn("the default", help_text)
+
+    def on_terminal(self, *arguments):
+        """(exit status, what a terminal shows) of the exe run on one: Wine gives it a console,
+        which writes to the terminal in its UTF-8. The terminal is wide, so that no line wraps."""
+        primary, secondary = pty.openpty()
+        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+        env = dict(lab.env, LC_ALL="C.UTF-8")
+        run = subprocess.Popen([lab.wine, str(self.exe), *arguments], stdin=secondary,
+                               stdout=secondary, stderr=secondary, env=env,
+                               start_new_session=True)
+        os.close(secondary)
+        shown, deadline = b"", time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([primary], [], [], 1)
+                try:
+                    chunk = os.read(primary, 65536) if ready else b""
+                except OSError:  # the terminal's other end closed: the program has ended
+                    break
+                if ready and not chunk:
+                    break
+                shown += chunk
+                if not ready and run.poll() is not None:
+                    break
+            status = run.wait(timeout=max(1, deadline - time.monotonic()))
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait()
+            os.close(primary)
+        shown = TERMINAL_RIGHT.sub(lambda m: " " * int(m.group(1) or 1), shown.decode("utf-8"))
+        return status, TERMINAL_CONTROLS.sub("", shown)
+
+    def test_names_read_right_on_a_console_and_in_a_file(self):
+        path = self.folder(dict(DRIVER_FILES, **{
+            "Caf\u00e9.PPD": ppd(b'*NickName: "Kaldoran Caf\xe9 \x80"')}))  # Windows-1252
+        line = 'Caf\u00e9.PPD -> "Kaldoran Caf\u00e9 \u20ac"'
+        member = '"name": "Kaldoran Caf\u00e9 \u20ac"'
+        for options, expected in [((), line), (("--json",), member)]:
+            with self.subTest(options=options):
+                status, shown = self.on_terminal(*options, windows_path(path))
+                self.assertEqual(status, 1, shown)  # the name's non-ASCII warning
+                self.assertIn(expected, shown)
+                _status, written, _report = self.run_exe(path, *options)
+                self.assertIn(expected, written)
 
     def test_a_junction_in_place_of_a_ppd_is_reported_as_a_link(self):
         path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
