@@ -2,8 +2,6 @@
 
 #include <stdio.h>
 
-#include <vector>
-
 #include "platform/posix/support/windows_name.h"
 
 namespace {
@@ -84,49 +82,51 @@ std::string NameOf(const FolderCheck& check, const CheckedPpd& ppd)
     return AnsiToUtf8(ppd.name, check.codePage);
 }
 
-// One member of the document holding a list, one item a line.
-std::string JsonList(const char* key, const std::vector<std::string>& items)
+// One member of the document holding a list of count items, one a line; item(i) is the text
+// of the i-th.
+template <typename ItemText>
+void WriteJsonList(const ReportSink& write, const char* key, size_t count, ItemText item)
 {
-    std::string out = std::string("  \"") + key + "\": [";
-    for (size_t i = 0; i < items.size(); i++)
-        out += (i == 0 ? "\n    " : ",\n    ") + items[i];
-    return out + (items.empty() ? "" : "\n  ") + "],\n";
+    write(std::string("  \"") + key + "\": [");
+    for (size_t i = 0; i < count; i++)
+        write((i == 0 ? "\n    " : ",\n    ") + item(i));
+    write(count == 0 ? "],\n" : "\n  ],\n");
 }
 
 } // namespace
 
-std::string CheckText(const FolderCheck& check)
+void WriteCheckText(const FolderCheck& check, const ReportSink& write)
 {
-    std::string out;
     if (!check.codePageFrom.empty())
-        out += "code page " + std::to_string(check.codePage) + ", " + check.codePageFrom + "\n";
+        write("code page " + std::to_string(check.codePage) + ", " + check.codePageFrom + "\n");
     for (const CheckedPpd& ppd : check.ppds)
-        out += Shown(ppd.file) + " -> " +
-               (ppd.hasName ? "\"" + Shown(NameOf(check, ppd)) + "\"" : "(no name)") + "\n";
+        write(Shown(ppd.file) + " -> " +
+              (ppd.hasName ? "\"" + Shown(NameOf(check, ppd)) + "\"" : "(no name)") + "\n");
     for (const Problem& problem : check.problems)
-        out += Shown(problem.file) + ": " + problem.level + ": " + Shown(problem.message) +
-               " [" + problem.code + "]\n";
-    return out + Counted((int)check.ppds.size(), "PPD") + ", " +
-           Counted(check.errors, "error") + ", " + Counted(check.warnings, "warning") + "\n";
+        write(Shown(problem.file) + ": " + problem.level + ": " + Shown(problem.message) + " [" +
+              problem.code + "]\n");
+    write(Counted((int)check.ppds.size(), "PPD") + ", " + Counted(check.errors, "error") + ", " +
+          Counted(check.warnings, "warning") + "\n");
 }
 
-std::string CheckJson(const FolderCheck& check)
+void WriteCheckJson(const FolderCheck& check, const ReportSink& write)
 {
-    std::vector<std::string> ppds, driverFiles, problems;
-    for (const CheckedPpd& ppd : check.ppds)
-        ppds.push_back("{\"file\": " + JsonString(ppd.file) + ", \"name\": " +
-                       (ppd.hasName ? JsonString(NameOf(check, ppd)) : "null") + "}");
-    for (const std::string& file : check.driverFiles)
-        driverFiles.push_back(JsonString(file));
-    for (const Problem& problem : check.problems)
-        problems.push_back("{\"level\": " + JsonString(problem.level) +
-                           ", \"file\": " + JsonString(problem.file) +
-                           ", \"code\": " + JsonString(problem.code) +
-                           ", \"message\": " + JsonString(problem.message) +
-                           ", \"other\": " +
-                           (problem.other.empty() ? "null" : JsonString(problem.other)) + "}");
-    return "{\n  \"code_page\": " + std::to_string(check.codePage) + ",\n" +
-           JsonList("ppds", ppds) + JsonList("driver_files", driverFiles) +
-           JsonList("problems", problems) + "  \"errors\": " + std::to_string(check.errors) +
-           ",\n  \"warnings\": " + std::to_string(check.warnings) + "\n}\n";
+    write("{\n  \"code_page\": " + std::to_string(check.codePage) + ",\n");
+    WriteJsonList(write, "ppds", check.ppds.size(), [&](size_t i) {
+        const CheckedPpd& ppd = check.ppds[i];
+        return "{\"file\": " + JsonString(ppd.file) + ", \"name\": " +
+               (ppd.hasName ? JsonString(NameOf(check, ppd)) : "null") + "}";
+    });
+    WriteJsonList(write, "driver_files", check.driverFiles.size(),
+                  [&](size_t i) { return JsonString(check.driverFiles[i]); });
+    WriteJsonList(write, "problems", check.problems.size(), [&](size_t i) {
+        const Problem& problem = check.problems[i];
+        return "{\"level\": " + JsonString(problem.level) +
+               ", \"file\": " + JsonString(problem.file) +
+               ", \"code\": " + JsonString(problem.code) +
+               ", \"message\": " + JsonString(problem.message) + ", \"other\": " +
+               (problem.other.empty() ? "null" : JsonString(problem.other)) + "}";
+    });
+    write("  \"errors\": " + std::to_string(check.errors) + ",\n  \"warnings\": " +
+          std::to_string(check.warnings) + "\n}\n");
 }

@@ -67,14 +67,18 @@ void Say(const std::string& what)
 }
 
 // The JSON document into path; false, with a line on stderr, when it cannot be written whole.
-bool WriteJsonTo(const std::string& path, const std::string& json)
+bool WriteJsonTo(const std::string& path, const FolderCheck& check)
 {
     FILE* out = OpenReportFile(path);
     if (out == NULL) {
         Say(path + ": " + strerror(errno));
         return false;
     }
-    bool written = fwrite(json.data(), 1, json.size(), out) == json.size() && fflush(out) == 0;
+    bool written = true;
+    WriteCheckJson(check, [&](const std::string& piece) {
+        written = written && fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+    });
+    written = written && fflush(out) == 0;
     int error = errno;
     if (fclose(out) != 0 && written) {
         written = false;
@@ -158,10 +162,17 @@ int main(int argc, char** argv)
 
     FolderCheck check = CheckDriverFolder(folder, codePage);
     check.codePageFrom = codePageFrom;
-    if (jsonTo != NULL && !WriteJsonTo(jsonTo, CheckJson(check)))
+    if (jsonTo != NULL && !WriteJsonTo(jsonTo, check))
         return 2;
-    if (!WriteText(stdout, json ? CheckJson(check) : CheckText(check)) || fflush(stdout) != 0 ||
-        ferror(stdout)) {
+    bool written = true;
+    ReportSink toStdout = [&](const std::string& piece) {
+        written = written && WriteText(stdout, piece);
+    };
+    if (json)
+        WriteCheckJson(check, toStdout);
+    else
+        WriteCheckText(check, toStdout);
+    if (!written || fflush(stdout) != 0 || ferror(stdout)) {
         Say(std::string("cannot write the report: ") + strerror(errno));
         return 2;
     }
