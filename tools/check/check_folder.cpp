@@ -6,7 +6,7 @@
 // earlier one's file name, as Windows compares names (platform/posix/support/windows_name.h);
 // whether a name can be removed again, or carried to a Samba server; whether the reader had to
 // cut it; whether a name the setup copies is a file at all.
-#include "tools/check_folder.h"
+#include "tools/check/check_folder.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -20,9 +20,9 @@
 #include "platform/platform.h"
 #include "platform/posix/spooler/samba/samba_names.h"
 #include "platform/posix/support/windows_name.h"
-#include "tools/captured_box.h"
-#include "tools/check_disk.h"
-#include "tools/check_search.h"
+#include "tools/check/captured_box.h"
+#include "tools/check/check_disk.h"
+#include "tools/check/check_search.h"
 
 const char kStandardDriverDirectory[] = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\";
 

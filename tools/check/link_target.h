@@ -1,6 +1,6 @@
 // Where a link leads, as the Windows checker's link warning names it.
-#ifndef FOLVANE_TOOLS_LINK_TARGET_H
-#define FOLVANE_TOOLS_LINK_TARGET_H
+#ifndef FOLVANE_TOOLS_CHECK_LINK_TARGET_H
+#define FOLVANE_TOOLS_CHECK_LINK_TARGET_H
 
 #include <string>
 

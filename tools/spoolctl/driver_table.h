@@ -1,12 +1,12 @@
 // `spoolctl list` on a terminal: a table a person reads at a glance, whatever the width.
-#ifndef FOLVANE_TOOLS_DRIVER_TABLE_H
-#define FOLVANE_TOOLS_DRIVER_TABLE_H
+#ifndef FOLVANE_TOOLS_SPOOLCTL_DRIVER_TABLE_H
+#define FOLVANE_TOOLS_SPOOLCTL_DRIVER_TABLE_H
 
 #include <string>
 #include <vector>
 
 #include "platform/posix/spooler/driver_record.h"
-#include "tools/terminal_text.h"
+#include "tools/spoolctl/terminal_text.h"
 
 // The table's lines, none wider than width columns: a header, then one driver a line, its name
 // first and its three files by their names; under it, the folder (or folders) the files are in,

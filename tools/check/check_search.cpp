@@ -2,7 +2,7 @@
 // cannot be entered, an entry that cannot be looked at) are the setup's. It reads names as ANSI
 // bytes, as a program on the stand-in machine sees them; what Windows makes of the same names
 // from a zip is added here, and the order made again from it.
-#include "tools/check_search.h"
+#include "tools/check/check_search.h"
 
 #include <dirent.h>
 

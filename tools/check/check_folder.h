@@ -1,8 +1,8 @@
 // What the setup will make of a driver folder, found without running it: the same searches over
 // the folder, the program's own nickname reader, and the problems an author must hear of before
 // an administrator runs the setup.
-#ifndef FOLVANE_TOOLS_CHECK_FOLDER_H
-#define FOLVANE_TOOLS_CHECK_FOLDER_H
+#ifndef FOLVANE_TOOLS_CHECK_CHECK_FOLDER_H
+#define FOLVANE_TOOLS_CHECK_CHECK_FOLDER_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // UTF-8 and UTF-16 at the Windows checker's calls: its report keeps UTF-8, the system takes
 // UTF-16. An unpaired surrogate becomes U+FFFD, as WideCharToMultiByte makes it.
-#ifndef FOLVANE_TOOLS_WIDE_TEXT_H
-#define FOLVANE_TOOLS_WIDE_TEXT_H
+#ifndef FOLVANE_TOOLS_CHECK_WIDE_TEXT_H
+#define FOLVANE_TOOLS_CHECK_WIDE_TEXT_H
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The checker's reach into the folder on Linux: POSIX calls on the stand-in's files.
-#include "tools/check_disk.h"
+#include "tools/check/check_disk.h"
 
 #include <dirent.h>
 #include <errno.h>

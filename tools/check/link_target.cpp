@@ -1,4 +1,4 @@
-#include "tools/link_target.h"
+#include "tools/check/link_target.h"
 
 namespace {
 

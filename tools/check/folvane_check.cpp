@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/posix/support/windows_name.h"
-#include "tools/check_disk.h"
-#include "tools/check_folder.h"
-#include "tools/check_report.h"
+#include "tools/check/check_disk.h"
+#include "tools/check/check_folder.h"
+#include "tools/check/check_report.h"
 
 namespace {
 

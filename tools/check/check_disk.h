@@ -3,8 +3,8 @@
 // calls, so that no name turns into '?' before it is judged). Everything that decides lives in
 // check_folder.cpp and is the same for both. Paths are the bytes the report shows: UTF-8 on
 // Windows, the names as they are on Linux.
-#ifndef FOLVANE_TOOLS_CHECK_DISK_H
-#define FOLVANE_TOOLS_CHECK_DISK_H
+#ifndef FOLVANE_TOOLS_CHECK_CHECK_DISK_H
+#define FOLVANE_TOOLS_CHECK_CHECK_DISK_H
 
 #include <stdint.h>
 #include <stdio.h>

@@ -4,13 +4,13 @@
 // driver names (the PPDs' bytes in the code page) as Windows shows them. A file name on Linux
 // that is not UTF-8 keeps its bytes, and the report escapes those bytes rather than guess what
 // they meant.
-#ifndef FOLVANE_TOOLS_CHECK_REPORT_H
-#define FOLVANE_TOOLS_CHECK_REPORT_H
+#ifndef FOLVANE_TOOLS_CHECK_CHECK_REPORT_H
+#define FOLVANE_TOOLS_CHECK_CHECK_REPORT_H
 
 #include <functional>
 #include <string>
 
-#include "tools/check_folder.h"
+#include "tools/check/check_folder.h"
 
 // Where a report goes, a piece (a line, an item) at a time: a report of many files is never
 // held whole.

@@ -1,4 +1,4 @@
-#include "tools/terminal_text.h"
+#include "tools/spoolctl/terminal_text.h"
 
 #include <stdio.h>
 

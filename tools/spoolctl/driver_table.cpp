@@ -1,4 +1,4 @@
-#include "tools/driver_table.h"
+#include "tools/spoolctl/driver_table.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The checker's reach into the folder on Windows: the wide-character calls throughout, so that a
 // name the ANSI code page cannot spell reaches the rules whole instead of as '?'. The report's
 // paths are UTF-8; they become UTF-16 at each call.
-#include "tools/check_disk.h"
+#include "tools/check/check_disk.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "tools/link_target.h"
-#include "tools/wide_text.h"
+#include "tools/check/link_target.h"
+#include "tools/check/wide_text.h"
 
 std::vector<std::string> CommandArguments(int argc, char** argv)
 {

@@ -26,8 +26,8 @@
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/machine.h"
 #include "platform/posix/support/trace.h"
-#include "tools/driver_table.h"
-#include "tools/terminal_text.h"
+#include "tools/spoolctl/driver_table.h"
+#include "tools/spoolctl/terminal_text.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // FindFirstFileA would hand a name the code page cannot spell out with '?' already in it, and
 // the rules must see the name whole to say so. The same mask, the same entries kept
 // (IsCopiedEntry), the same failures.
-#include "tools/check_search.h"
+#include "tools/check/check_search.h"
 
 #include "drivers/driver_set.h"
-#include "tools/wide_text.h"
+#include "tools/check/wide_text.h"
 
 DWORD SearchAsWindows(const std::string& folder, const char* mask, int codePage,
                       std::vector<FoundFile>& files)

@@ -1,4 +1,4 @@
-#include "tools/captured_box.h"
+#include "tools/check/captured_box.h"
 
 #include "platform/platform.h"
 

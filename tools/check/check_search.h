@@ -2,8 +2,8 @@
 // of its zip: every name is Unicode there (the zip carries UTF-8), NTFS delivers the names in the
 // order of their upper-cased UTF-16 units, and the setup's FindFirstFileA hands each out in the
 // ANSI code page, with '?' for a character the code page cannot spell.
-#ifndef FOLVANE_TOOLS_CHECK_SEARCH_H
-#define FOLVANE_TOOLS_CHECK_SEARCH_H
+#ifndef FOLVANE_TOOLS_CHECK_CHECK_SEARCH_H
+#define FOLVANE_TOOLS_CHECK_CHECK_SEARCH_H
 
 #include <string>
 #include <vector>

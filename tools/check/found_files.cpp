@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "platform/posix/support/windows_name.h"
-#include "tools/check_search.h"
+#include "tools/check/check_search.h"
 
 FoundFile FoundAsWindowsHasIt(const std::string& onDisk, int codePage)
 {

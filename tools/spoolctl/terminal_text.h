@@ -1,8 +1,8 @@
 // spoolctl's text for people and scripts: names typed on a UTF-8 terminal taken into the ANSI code
 // page, as a PPD's name is, and names and paths shown back in UTF-8 without ever letting a
 // control byte steer the terminal.
-#ifndef FOLVANE_TOOLS_TERMINAL_TEXT_H
-#define FOLVANE_TOOLS_TERMINAL_TEXT_H
+#ifndef FOLVANE_TOOLS_SPOOLCTL_TERMINAL_TEXT_H
+#define FOLVANE_TOOLS_SPOOLCTL_TERMINAL_TEXT_H
 
 #include <string>
 #include <vector>

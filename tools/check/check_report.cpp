@@ -1,4 +1,4 @@
-#include "tools/check_report.h"
+#include "tools/check/check_report.h"
 
 #include <stdio.h>
 
