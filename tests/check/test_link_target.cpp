@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/link_target.h"
+#include "tools/check/link_target.h"
 
 namespace {
 
