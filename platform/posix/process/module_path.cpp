@@ -41,5 +41,11 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
         memcpy(buffer, path.data(), size - 1);
         buffer[size - 1] = '\0';
     }
-    return Refuse(ERROR_INSUFFICIENT_BUFFER, size);
+    // The box says only "The data area passed to a system call is too small.": which path, and
+    // how far it is over, is what a user needs to move the folder somewhere shorter.
+    return RefuseWithCause("GetModuleFileNameA", std::string(real, (size_t)length),
+                           "a path of " + std::to_string(path.size()) +
+                               " characters, too long for the " + std::to_string(size) +
+                               "-character buffer with its ending NUL",
+                           ERROR_INSUFFICIENT_BUFFER, size);
 }

@@ -159,7 +159,6 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     error = SpoolerAdd(record);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
-    NoteRegistered();
     return TRUE;
 }
 
@@ -184,6 +183,8 @@ static BOOL DeleteDriver(LPSTR server, LPSTR environment, LPSTR driverName)
 BOOL AddPrinterDriverA(LPSTR server, DWORD level, LPBYTE info)
 {
     const DRIVER_INFO_2A* driver = (const DRIVER_INFO_2A*)info;
+    // Whatever fails from here on is this registration's, not a failure to read the PPD's name.
+    NoteRegistrationTried();
     BOOL result = AddDriver(server, level, info);
     if (driver == NULL || level != 2)
         return Traced("AddPrinterDriverA", {std::to_string(level)}, result);
