@@ -1,13 +1,13 @@
 // The print spooler of the stand-in machine: its driver directory on disk and its driver
 // registrations, in the store (spooler_store.h) or on a Samba print server (spooler_backend.h).
 // Only the local machine is served: a server name other than NULL or "" is refused with 123.
-#include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/posix/files/existing_names.h"
 #include "platform/posix/files/known_copies.h"
 #include "platform/posix/messages/reported_causes.h"
 #include "platform/posix/spooler/driver_info.h"
@@ -42,23 +42,11 @@ bool IsInFolder(const std::string& folder, LPCSTR path)
     mode_t copied;
     if (RecallCopy(folder + name, copied))
         return true;
+    std::string existing;
     struct stat info;
-    if (stat((folder + name).c_str(), &info) == 0)
-        return S_ISREG(info.st_mode);
-    DIR* dir = opendir(folder.c_str());
-    if (dir == NULL)
-        return false;
-    bool found = false;
-    std::string wanted = WindowsNameKeyText(name);
-    while (struct dirent* entry = readdir(dir)) {
-        if (WindowsNameKeyText(entry->d_name) == wanted &&
-            stat((folder + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    return FindExistingPath(folder + name, existing) &&
+           (RecallCopy(existing, copied) ||
+            (stat(existing.c_str(), &info) == 0 && S_ISREG(info.st_mode)));
 }
 
 // The environment a caller names (NULL or "": this machine's) and its driver directory;
