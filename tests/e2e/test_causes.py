@@ -11,8 +11,8 @@ import unittest
 from typing import Callable, NamedTuple
 
 import machine
-from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG, TOO_SMALL,
-                     Machine, error_box, held_to_modes, padded_folder, ppd)
+from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG, INVALID_NAME,
+                     TOO_SMALL, Machine, error_box, held_to_modes, padded_folder, ppd)
 from ppd_writer import ppd_bytes
 
 NO_NAME = "no *NickName line gives it a name, so no driver was registered for it"
@@ -50,6 +50,14 @@ def nameless_lower_case_ppd(m):
 def deep_folder(m):
     # The program's own path is 300 characters: it asks for at most 259.
     m.move_program(padded_folder(m.base, 298))
+    m.put_driver_files()
+    m.put("A.PPD", ppd("Kaldoran A"))
+    return [m.program]
+
+
+def folder_the_code_page_cannot_spell(m):
+    # Handed to the program as "?": Windows refuses a wildcard in the folder of a search.
+    m.move_program(os.path.join(m.base, "\u6771"))
     m.put_driver_files()
     m.put("A.PPD", ppd("Kaldoran A"))
     return [m.program]
@@ -94,6 +102,9 @@ ROWS = [Row(*row) for row in [
     ("program path of 300 characters", deep_folder, [TOO_SMALL, FAILED],
      lambda m: "GetModuleFileNameA: %s: a path of 300 characters, too long for the "
                "259-character buffer with its ending NUL -> 122" % m.program),
+    ("driver folder 1252 cannot spell", folder_the_code_page_cannot_spell,
+     [CONFIRMATION, INVALID_NAME, FAILED],
+     lambda m: "FindFirstFileA: %s/?/: '?' or '*' in a folder's name -> 123" % m.base),
     # The registration's failure, not the PPD's name.
     ("print server that resolves nowhere", unknown_print_server,
      [CONFIRMATION, error_box("Unknown error 317"), FAILED],

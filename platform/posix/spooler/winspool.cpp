@@ -78,14 +78,16 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
     DWORD failure = EnvironmentDirectory(environment, found, directory);
     if (failure != ERROR_SUCCESS)
         return Refuse(failure);
-    *needed = (DWORD)directory.size() + 1;
-    if (buffer == NULL || size < directory.size() + 1)
+    // The program is handed the folder in its code page; its paths come back through NativePath.
+    std::string handed = AnsiName(directory);
+    *needed = (DWORD)handed.size() + 1;
+    if (buffer == NULL || size < handed.size() + 1)
         return Refuse(ERROR_INSUFFICIENT_BUFFER);
     int error = MakeFolders(directory);
     if (error != 0)
         return RefuseWithCause("GetPrinterDriverDirectoryA", directory, ErrnoCause(error),
                                MapErrno(error, true));
-    memcpy(buffer, directory.c_str(), directory.size() + 1);
+    memcpy(buffer, handed.c_str(), handed.size() + 1);
     return TRUE;
 }
 

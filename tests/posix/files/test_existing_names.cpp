@@ -40,10 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
     Names, CopyOverAnotherCaseTest,
     testing::Values(
         CaseRow{"AsciiLower", "PSCRIPT.DLL", "pscript.dll", {"PSCRIPT.DLL"}},
-        CaseRow{"AccentedUpper", "Caf\u00e9.PPD", "CAF\u00c9.PPD", {"Caf\u00e9.PPD"}},
+        // The name asked for in the program's code page, as the A functions take it.
+        CaseRow{"AccentedUpper", "Caf\u00e9.PPD", "CAF\xc9.PPD", {"Caf\u00e9.PPD"}},
         // Windows' rule, not a wider one: no fold of ß onto SS, nor of a longer name.
         CaseRow{"SharpSStaysTwo", "Stra\u00dfe.PPD", "STRASSE.PPD",
                 {"STRASSE.PPD", "Stra\u00dfe.PPD"}},
+        // A name this disk holds in the code page's bytes, not UTF-8, is that name too.
+        CaseRow{"CodePageBytesOnDisk", "Caf\xe9.PPD", "caf\xe9.ppd", {"Caf\xe9.PPD"}},
         CaseRow{"LongerNameIsAnother", "K.PPD", "k.ppdx", {"K.PPD", "k.ppdx"}}),
     RowName());
 
