@@ -11,8 +11,8 @@ import unittest
 from typing import Callable, NamedTuple
 
 import machine
-from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG, Machine,
-                     held_to_modes, ppd)
+from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG, INVALID_NAME,
+                     TOO_SMALL, Machine, error_box, held_to_modes, padded_folder, ppd)
 from ppd_writer import ppd_bytes
 
 NO_NAME = "no *NickName line gives it a name, so no driver was registered for it"
@@ -40,6 +40,38 @@ def through_a_symlink(m):
     return [link]
 
 
+def nameless_lower_case_ppd(m):
+    # The search matches *.PPD whatever the case; the cause must know the extension the same way.
+    m.put_driver_files()
+    m.put("k.ppd", ppd())
+    return [m.program]
+
+
+def deep_folder(m):
+    # The program's own path is 300 characters: it asks for at most 259.
+    m.move_program(padded_folder(m.base, 298))
+    m.put_driver_files()
+    m.put("A.PPD", ppd("Kaldoran A"))
+    return [m.program]
+
+
+def folder_the_code_page_cannot_spell(m):
+    # Handed to the program as "?": Windows refuses a wildcard in the folder of a search.
+    m.move_program(os.path.join(m.base, "\u6771"))
+    m.put_driver_files()
+    m.put("A.PPD", ppd("Kaldoran A"))
+    return [m.program]
+
+
+def unknown_print_server(m):
+    # A print server whose name resolves nowhere: the server's status maps to no code with a
+    # text, and the program shows "Unknown error 317" after the PPD was copied.
+    m.put_driver_files()
+    m.put("A.PPD", ppd("Kaldoran A"))
+    m.variables.update(WINSHIM_SPOOLER="samba", WINSHIM_SAMBA_HOST="nohost")
+    return [m.program]
+
+
 def read_only_store(m):
     m.put_driver_files()
     m.put("A.PPD", ppd("Kaldoran A"))
@@ -65,6 +97,18 @@ ROWS = [Row(*row) for row in [
      [CONFIRMATION, FILE_NOT_FOUND, FAILED],
      lambda m: "FindFirstFileA: %s/PS*.*: no name in the folder matches -> 2"
                % os.path.dirname(m.programs.setup)),
+    ("nameless PPD named in lower case", nameless_lower_case_ppd, [CONFIRMATION, FAILED],
+     lambda m: "reading the PPD: %sk.ppd: %s" % (m.driver_dir(), NO_NAME)),
+    ("program path of 300 characters", deep_folder, [TOO_SMALL, FAILED],
+     lambda m: "GetModuleFileNameA: %s: a path of 300 characters, too long for the "
+               "259-character buffer with its ending NUL -> 122" % m.program),
+    ("driver folder 1252 cannot spell", folder_the_code_page_cannot_spell,
+     [CONFIRMATION, INVALID_NAME, FAILED],
+     lambda m: "FindFirstFileA: %s/?/: '?' or '*' in a folder's name -> 123" % m.base),
+    # The registration's failure, not the PPD's name.
+    ("print server that resolves nowhere", unknown_print_server,
+     [CONFIRMATION, error_box("Unknown error 317"), FAILED],
+     lambda m: "AddPrinterDriverA: nohost: NT_STATUS_NOT_FOUND -> 317"),
     # The removal's refusal before it, passed over in silence, is not shown: only the cause of
     # the failure the box reports.
     ("store that may not be written", read_only_store, [CONFIRMATION, ACCESS_DENIED, FAILED],

@@ -427,7 +427,8 @@ BAD_INPUTS = [
     BadInput("blanks and bytes past ASCII in names",
              partial(ppd_file, b'*NickName: "' + ODD_NICKNAME + b'"\n', name=os.fsdecode(ODD_NAME)),
              OK, [(ODD_NICKNAME.decode("latin-1"), ODD_NAME.decode("latin-1"))],
-             DRIVER_FILES + [os.fsdecode(ODD_NAME)]),
+             # The copy is named as this disk spells the name the program gave: in UTF-8.
+             DRIVER_FILES + [ODD_NAME.decode("cp1252")]),
     # Past the limit however short the folders: the search hands the whole name over, and the
     # join refuses it.
     BadInput("PPD name of 250 characters", long_ppd_name,

@@ -258,6 +258,55 @@ def make_store(m, script, mode=0o644):
         return path, f.read()
 
 
+def in_a_folder_the_user_may_not_write(m):
+    """The command prefix that runs as nobody, who may read the machine but write nothing in
+    its root."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("running as another user needs root")
+    os.chmod(m.base, 0o755)
+    open(m.trace, "ab").close()
+    os.chmod(m.trace, 0o666)  # the refusals are traced
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def on_a_read_only_mount(m):
+    """The command prefix that runs with the machine's root mounted read-only, in a mount
+    namespace of its own."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("mounting needs root")
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+            'mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" "$0" && exec "$@"',
+            m.root]
+
+
+class ReadOnlyStoreTest(unittest.TestCase):
+
+    def test_store_nothing_may_be_written_beside_lists_and_refuses_every_change(self):
+        # A store in WAL mode is read through files made beside it: neither case may make them.
+        for name, lay, cause in [
+                ("folder the user may not write", in_a_folder_the_user_may_not_write, READ_ONLY),
+                ("read-only mount", on_a_read_only_mount, "EROFS (Read-only file system)")]:
+            with self.subTest(name):
+                m = Machine(self)
+                m.spoolctl("add", "Kaldoran Old")
+                store = os.path.join(m.root, STORE)
+                with open(store, "rb") as f:
+                    before = f.read()
+                prefix = lay(m)
+                self.assertEqual(m.spoolctl("list", prefix=prefix).stdout,
+                                 "Kaldoran Old\t3\t\t\t\n")
+                for arguments in [["add", "New"], ["delete", "Kaldoran Old"],
+                                  ["busy", "Kaldoran Old"]]:
+                    refused = m.spoolctl(*arguments, check=False, prefix=prefix)
+                    self.assertEqual((refused.returncode, refused.stderr),
+                                     (1, "spoolctl: %s: %s Cause: %s: %s\n"
+                                      % (" ".join(arguments), machine.texts.ACCESS_DENIED, store,
+                                         cause)))
+                with open(store, "rb") as f:
+                    self.assertTrue(f.read() == before, "the store was written to")
+                self.assertEqual(sorted(os.listdir(m.root)), [STORE])
+
+
 class OldAndNewerStoreTest(unittest.TestCase):
 
     def test_read_only_store_of_the_old_schema_lists_and_refuses_writes(self):

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "platform/posix/files/existing_names.h"
 #include "platform/posix/files/known_copies.h"
 #include "platform/posix/messages/reported_causes.h"
 #include "platform/posix/support/descriptor.h"
@@ -194,9 +195,9 @@ int CloseCopy(PendingCopy& copy)
     return closed != 0 ? errno : 0;
 }
 
-// Puts a complete copy in place under to. A destination that is not there costs no look
-// beforehand: the copy is linked (unnamed) or renamed without replacing (named), and only when
-// that finds a file there is it examined and replaced by a rename.
+// Puts a complete copy in place under to (the name as it is on the disk when a file is there).
+// The copy is linked (unnamed) or renamed without replacing (named), and only when that finds a
+// file there is it examined and replaced by a rename.
 Outcome PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& sourceInfo,
                   BOOL failIfExists)
 {
@@ -258,7 +259,10 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     if (source == NULL || destination == NULL || source[0] == '\0' || destination[0] == '\0')
         return Refuse(ERROR_INVALID_PARAMETER);
     std::string from = NativePath(source);
-    std::string to = NativePath(destination);
+    // A destination of another letter case than the file there is that file, as on NTFS: it is
+    // written and keeps its name.
+    std::string to;
+    bool existed = FindExistingPath(NativePath(destination), to);
     ForgetCopy(to);
     if (HoldsWildcard(source))
         return RefuseWithCause("CopyFileA", from, "'?' or '*' in a name", ERROR_INVALID_NAME);
@@ -271,6 +275,8 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     // wait for a writer, and opening a device may act on it. Only a regular file is then opened
     // for reading, through the descriptor, so it is the very file that was looked at.
     Descriptor place(open(from.c_str(), O_PATH | O_CLOEXEC));
+    if (place.fd < 0 && errno == ENOENT && FindExistingPath(from, from))
+        place.fd = open(from.c_str(), O_PATH | O_CLOEXEC); // the source in another letter case
     if (place.fd < 0)
         return RefuseErrno("CopyFileA", from, errno);
     struct stat sourceInfo;
@@ -308,6 +314,8 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     if (outcome.code != ERROR_SUCCESS)
         return RefuseWithCause("CopyFileA", reading ? from : to, outcome.cause, outcome.code);
     RememberCopy(to, sourceInfo.st_mode & 0777);
+    if (!existed)
+        NoteNameMade(to);
     NoteCopied(to);
     return TRUE;
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "platform/posix/files/existing_names.h"
 #include "platform/posix/files/known_copies.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/file_info.h"
@@ -35,6 +36,11 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes)
                                ERROR_INVALID_NAME);
     mode_t mode;
     bool known = RecallCopy(file, mode);
+    if (!known) {
+        // Another letter case than the file's own names it all the same.
+        file = ExistingPath(file);
+        known = RecallCopy(file, mode);
+    }
     if (!known) {
         struct stat info;
         if (stat(file.c_str(), &info) != 0)

@@ -23,8 +23,9 @@
 namespace {
 
 struct Search {
-    std::string folder; // native, ends with '/'
-    std::vector<std::string> names;
+    std::string folder;               // native, ends with '/'
+    std::vector<std::string> names;   // as this disk has them (UTF-8)
+    std::vector<std::string> handed;  // each as the search hands it out, in the ANSI code page
     size_t next = 0;
 };
 
@@ -35,7 +36,8 @@ std::map<HANDLE, std::unique_ptr<Search>> searches;
 
 // Fills data for one entry and returns 0; ENOENT when the entry vanished since the folder was
 // read; any other errno when it is there but cannot be looked at, which fails the search.
-int FillFindData(const std::string& folder, const std::string& name, LPWIN32_FIND_DATAA data)
+int FillFindData(const std::string& folder, const std::string& name, const std::string& handed,
+                 LPWIN32_FIND_DATAA data)
 {
     struct stat info;
     std::string path = folder + name;
@@ -50,7 +52,7 @@ int FillFindData(const std::string& folder, const std::string& name, LPWIN32_FIN
         data->nFileSizeHigh = (DWORD)((unsigned long long)info.st_size >> 32);
         data->nFileSizeLow = (DWORD)info.st_size;
     }
-    name.copy(data->cFileName, sizeof data->cFileName - 1);
+    handed.copy(data->cFileName, sizeof data->cFileName - 1);
     // No Windows name holds a backslash: handed out as it is, the name joined to its folder
     // would lead to another file ("a\b.PPD" to b.PPD in the folder a). Windows writes a name it
     // cannot spell in the ANSI code page with '?' where it cannot, and opening that fails with
@@ -68,7 +70,8 @@ int FillFindData(const std::string& folder, const std::string& name, LPWIN32_FIN
 int DeliverNext(Search& search, LPWIN32_FIND_DATAA data)
 {
     while (search.next < search.names.size()) {
-        int error = FillFindData(search.folder, search.names[search.next++], data);
+        size_t at = search.next++;
+        int error = FillFindData(search.folder, search.names[at], search.handed[at], data);
         if (error != ENOENT)
             return error;
     }
@@ -86,7 +89,14 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
         return Refuse(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     std::string path = NativePath(pattern);
     std::string folder = FolderOf(path);
-    std::string mask = LastName(path);
+    // The mask is matched against the names as the program will be handed them, in its code
+    // page, so that '?' stands for one character of it whatever its length in UTF-8.
+    std::string mask = AnsiName(LastName(path));
+    // A wildcard names no folder: Windows refuses it in the path, as in a name handed out with
+    // '?' for a character the code page cannot spell.
+    if (HoldsWildcard(folder.c_str()))
+        return RefuseWithCause("FindFirstFileA", folder, "'?' or '*' in a folder's name",
+                               ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
 
     DIR* dir = opendir(folder.c_str());
     if (dir == NULL) {
@@ -110,11 +120,14 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     // Linux lists "." and ".." like any name, so a mask that matches them delivers them.
     while (struct dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (!mask.empty() && MatchWildcard(mask, name))
+        std::string handed = AnsiName(name);
+        if (!mask.empty() && MatchWildcard(mask, handed)) {
             search->names.push_back(name);
+            search->handed.push_back(handed);
+        }
     }
     closedir(dir);
-    SortInNtfsOrder(search->names);
+    SortInNtfsOrder(search->handed, search->names);
 
     int error = DeliverNext(*search, data);
     if (error == ENOENT)

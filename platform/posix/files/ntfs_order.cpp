@@ -40,6 +40,12 @@ bool NtfsOrderBefore(const std::string& left, const std::string& right)
 
 void SortInNtfsOrder(std::vector<std::string>& names)
 {
+    std::vector<std::string> none(names.size());
+    SortInNtfsOrder(names, none);
+}
+
+void SortInNtfsOrder(std::vector<std::string>& names, std::vector<std::string>& alongside)
+{
     std::vector<OrderKey> keys;
     keys.reserve(names.size());
     for (const std::string& name : names)
@@ -50,8 +56,13 @@ void SortInNtfsOrder(std::vector<std::string>& names)
         return KeyBefore(keys[a], names[a], keys[b], names[b]);
     });
     std::vector<std::string> sorted;
+    std::vector<std::string> carried;
     sorted.reserve(names.size());
-    for (size_t at : order)
+    carried.reserve(names.size());
+    for (size_t at : order) {
         sorted.push_back(std::move(names[at]));
+        carried.push_back(std::move(alongside[at]));
+    }
     names.swap(sorted);
+    alongside.swap(carried);
 }

@@ -15,4 +15,8 @@ bool NtfsOrderBefore(const std::string& left, const std::string& right);
 // Sorts names into that order, each name's key made once.
 void SortInNtfsOrder(std::vector<std::string>& names);
 
+// The same, with alongside (as long as names) put in the order names take: a search sorts the
+// names it hands out and carries the names of this disk they stand for.
+void SortInNtfsOrder(std::vector<std::string>& names, std::vector<std::string>& alongside);
+
 #endif

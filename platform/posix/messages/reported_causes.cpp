@@ -1,5 +1,6 @@
 #include "platform/posix/messages/reported_causes.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <mutex>
@@ -11,7 +12,7 @@
 namespace {
 
 std::mutex lock;
-// The PPD copied last, while no driver has been registered and no box shown since.
+// The PPD copied last, while no registration has been tried and no box shown since.
 std::string unregisteredPpd;
 
 // The extension as Windows matches it: letter case ignored by its own rule.
@@ -22,6 +23,28 @@ bool IsPpd(const std::string& path)
            CompareWindowsNames(path.substr(path.size() - kExtension.size()), kExtension) == 0;
 }
 
+// True when text is what the program shows for code: the system's text, or its own "Unknown
+// error N" for a code without one (a code read as a 32-bit signed number, as the program prints
+// it).
+bool IsTextOfCode(const std::string& text, DWORD code)
+{
+    const char* system = SystemErrorText(code);
+    if (system != NULL)
+        return text == system;
+    char unknown[32];
+    snprintf(unknown, sizeof unknown, "Unknown error %ld", (long)(int32_t)code);
+    return text == unknown;
+}
+
+// "Unknown error N": the program's text for a code the system has none for, so a refusal's,
+// never a PPD's (glibc words an unknown errno the same way, but the program reads a PPD with
+// errno values glibc has texts for).
+bool IsUnknownCodeText(const std::string& text)
+{
+    const char kUnknown[] = "Unknown error ";
+    return text.compare(0, sizeof kUnknown - 1, kUnknown) == 0;
+}
+
 } // namespace
 
 void NoteCopied(const std::string& nativePath)
@@ -30,7 +53,7 @@ void NoteCopied(const std::string& nativePath)
     unregisteredPpd = IsPpd(nativePath) ? nativePath : std::string();
 }
 
-void NoteRegistered()
+void NoteRegistrationTried()
 {
     std::lock_guard<std::mutex> hold(lock);
     unregisteredPpd.clear();
@@ -41,10 +64,9 @@ std::vector<TracedCause> CausesOfReportedFailure(const std::string& text, int re
     std::lock_guard<std::mutex> hold(lock);
     std::vector<TracedCause> causes;
     const TracedCause& last = LastCause();
-    const char* refusal = last.operation.empty() ? NULL : SystemErrorText(last.code);
-    if (refusal != NULL && text == refusal) {
+    if (!last.operation.empty() && last.code != ERROR_SUCCESS && IsTextOfCode(text, last.code)) {
         causes.push_back(last);
-    } else if (!unregisteredPpd.empty() && !IsSystemErrorText(text)) {
+    } else if (!unregisteredPpd.empty() && !IsSystemErrorText(text) && !IsUnknownCodeText(text)) {
         // Written to the trace too: the stand-in learns of this failure only now.
         const char* kReading = "reading the PPD";
         if (readError != 0 && text == strerror(readError))

@@ -2,11 +2,14 @@
 // failure the box reports, for an administrator who asked for no trace. The boxes themselves stay
 // as Windows shows them.
 //
-// The failure a box reports is the last refusal the stand-in traced, when the box's text is that
-// refusal's system text. A box whose text is no system text, coming right after a PPD was copied
-// and before any driver was registered with it, is about that PPD: the program read it (with the
-// C library, not through the stand-in) and either could not (the C library's text of the error)
-// or found no name in it (the program's own "failed").
+// The failure a box reports is the last refusal the stand-in traced, when the box's text is the
+// text the program shows for that refusal's code: the system's text, or, for a code with none
+// (317), the program's own "Unknown error 317" (FormatMessageA gave it nothing). A box whose text
+// is neither, coming after a PPD was copied and before the program tried to register a driver
+// with it, is about that PPD: the program read it (with the C library, not through the stand-in)
+// and either could not (the C library's text of the error) or found no name in it (the program's
+// own "failed"). Once a registration was tried, a failure is that registration's, never the
+// PPD's name.
 #ifndef FOLVANE_PLATFORM_POSIX_MESSAGES_REPORTED_CAUSES_H
 #define FOLVANE_PLATFORM_POSIX_MESSAGES_REPORTED_CAUSES_H
 
@@ -18,8 +21,8 @@
 // CopyFileA made nativePath.
 void NoteCopied(const std::string& nativePath);
 
-// AddPrinterDriverA registered a driver.
-void NoteRegistered();
+// AddPrinterDriverA was called, whatever came of it.
+void NoteRegistrationTried();
 
 // The causes of the failure an error box with text reports (each written as its trace line,
 // CauseLine), each also appended to the trace when it was not there yet; empty when the stand-in

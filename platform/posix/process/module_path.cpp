@@ -8,12 +8,13 @@
 #include <string>
 
 #include "platform/posix/support/errors.h"
+#include "platform/posix/support/native_path.h"
 
 // Copies the running program's full path into buffer and returns its length. A path that does
 // not fit is cut to size - 1 characters and a NUL: the call returns size and sets 122, as
 // Windows does since XP. Only the program's own module (NULL) is known here.
 //
-// The path is the binary's real one with '/' written as '\'. A real path that already holds a
+// The path is the binary's real one in the ANSI code page with '/' written as '\'. A real path that already holds a
 // backslash has no Windows spelling: written that way it would name another file (the folder
 // "d\x" read back as the folders d and x), so the call fails with 123 instead.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
@@ -30,6 +31,9 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     if (path.find('\\') != std::string::npos)
         return RefuseWithCause<DWORD>("GetModuleFileNameA", path, "a backslash inside a name",
                                       ERROR_INVALID_NAME, 0);
+    // In the program's code page, as Windows' A function gives it: a character 1252 cannot spell
+    // becomes '?', and the program's search in that folder then fails with 123, as on Windows.
+    path = AnsiName(path);
     for (char& c : path)
         if (c == '/')
             c = '\\';
@@ -41,5 +45,11 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
         memcpy(buffer, path.data(), size - 1);
         buffer[size - 1] = '\0';
     }
-    return Refuse(ERROR_INSUFFICIENT_BUFFER, size);
+    // The box says only "The data area passed to a system call is too small.": which path, and
+    // how far it is over, is what a user needs to move the folder somewhere shorter.
+    return RefuseWithCause("GetModuleFileNameA", std::string(real, (size_t)length),
+                           "a path of " + std::to_string(path.size()) +
+                               " characters, too long for the " + std::to_string(size) +
+                               "-character buffer with its ending NUL",
+                           ERROR_INSUFFICIENT_BUFFER, size);
 }

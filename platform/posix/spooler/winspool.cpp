@@ -1,13 +1,13 @@
 // The print spooler of the stand-in machine: its driver directory on disk and its driver
 // registrations, in the store (spooler_store.h) or on a Samba print server (spooler_backend.h).
 // Only the local machine is served: a server name other than NULL or "" is refused with 123.
-#include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/posix/files/existing_names.h"
 #include "platform/posix/files/known_copies.h"
 #include "platform/posix/messages/reported_causes.h"
 #include "platform/posix/report/run_report.h"
@@ -43,23 +43,11 @@ bool IsInFolder(const std::string& folder, LPCSTR path)
     mode_t copied;
     if (RecallCopy(folder + name, copied))
         return true;
+    std::string existing;
     struct stat info;
-    if (stat((folder + name).c_str(), &info) == 0)
-        return S_ISREG(info.st_mode);
-    DIR* dir = opendir(folder.c_str());
-    if (dir == NULL)
-        return false;
-    bool found = false;
-    std::string wanted = WindowsNameKeyText(name);
-    while (struct dirent* entry = readdir(dir)) {
-        if (WindowsNameKeyText(entry->d_name) == wanted &&
-            stat((folder + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    return FindExistingPath(folder + name, existing) &&
+           (RecallCopy(existing, copied) ||
+            (stat(existing.c_str(), &info) == 0 && S_ISREG(info.st_mode)));
 }
 
 // The environment a caller names (NULL or "": this machine's) and its driver directory;
@@ -91,14 +79,16 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
     DWORD failure = EnvironmentDirectory(environment, found, directory);
     if (failure != ERROR_SUCCESS)
         return Refuse(failure);
-    *needed = (DWORD)directory.size() + 1;
-    if (buffer == NULL || size < directory.size() + 1)
+    // The program is handed the folder in its code page; its paths come back through NativePath.
+    std::string handed = AnsiName(directory);
+    *needed = (DWORD)handed.size() + 1;
+    if (buffer == NULL || size < handed.size() + 1)
         return Refuse(ERROR_INSUFFICIENT_BUFFER);
     int error = MakeFolders(directory);
     if (error != 0)
         return RefuseWithCause("GetPrinterDriverDirectoryA", directory, ErrnoCause(error),
                                MapErrno(error, true));
-    memcpy(buffer, directory.c_str(), directory.size() + 1);
+    memcpy(buffer, handed.c_str(), handed.size() + 1);
     return TRUE;
 }
 
@@ -160,7 +150,6 @@ static BOOL AddDriver(LPSTR server, DWORD level, LPBYTE info)
     error = SpoolerAdd(record);
     if (error != ERROR_SUCCESS)
         return Refuse(error);
-    NoteRegistered();
     return TRUE;
 }
 
@@ -186,6 +175,8 @@ static BOOL DeleteDriver(LPSTR server, LPSTR environment, LPSTR driverName)
 BOOL AddPrinterDriverA(LPSTR server, DWORD level, LPBYTE info)
 {
     const DRIVER_INFO_2A* driver = (const DRIVER_INFO_2A*)info;
+    // Whatever fails from here on is this registration's, not a failure to read the PPD's name.
+    NoteRegistrationTried();
     BOOL result = AddDriver(server, level, info);
     if (result)
         NoteRegistration(driver->pName, driver->pDriverPath, driver->pDataFile,

@@ -2,13 +2,25 @@
 
 #include <string.h>
 
+#include "platform/posix/support/windows_name.h"
+
 std::string NativePath(const char* windowsPath)
 {
-    std::string path(windowsPath);
+    std::string path = AnsiToUtf8(windowsPath);
     for (char& c : path)
         if (c == '\\')
             c = '/';
     return path;
+}
+
+std::string AnsiName(const std::string& nativeName)
+{
+    std::u16string unicode;
+    if (!Utf8ToUtf16(nativeName, unicode))
+        return nativeName; // not UTF-8: the code page's bytes as they are
+    std::string ansi;
+    Utf8ToAnsi(nativeName, ansi);
+    return ansi;
 }
 
 namespace {

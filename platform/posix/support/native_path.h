@@ -6,9 +6,17 @@
 
 #include <string>
 
-// The path with every backslash turned into a slash. A file name that holds a backslash cannot
-// be reached through the stand-in: on Windows no name can hold one either.
+// A path as the program gives it to an A function, in its ANSI code page (1252) with
+// backslashes or slashes, as the path of this disk: UTF-8 with slashes. A file name that holds a
+// backslash cannot be reached through the stand-in: on Windows no name can hold one either.
 std::string NativePath(const char* windowsPath);
+
+// A name or path of this disk as an A function hands it out, in the ANSI code page: a character
+// the code page cannot spell becomes '?', as Windows' A functions show it (and a name holding
+// one then fails with 123 when used, there as here). A name that is not UTF-8 (written by a
+// tool that wrote the code page's bytes) is handed out as those bytes; the file functions find
+// it again under them (files/existing_names.h keys it so). Slashes stay as they are.
+std::string AnsiName(const std::string& nativeName);
 
 // True when a path holds '?' or '*'. Windows takes neither as part of a file name, so a file
 // function given one fails with 123; the search writes a name it cannot hand out (one holding a

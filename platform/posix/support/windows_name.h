@@ -10,8 +10,13 @@
 // "ǅ", dotless "ı", long "ſ"), so no letter outside ASCII folds onto an ASCII one. Wine's file
 // layer folds the same way (tests/wine/test_wine_names.py). The table covers the whole Basic
 // Multilingual Plane (simple_uppercase_table.inc, made by make_simple_uppercase.py), not only
-// the characters one code page can spell: a file name from a zip may hold any of them. Samba's
-// print server follows the same rule.
+// the characters one code page can spell: a file name from a zip may hold any of them.
+//
+// Samba's print server (4.17) ignores the case of driver names by a table of its own, which is
+// not this rule everywhere: it agrees on every character Windows-1252 can spell, so on every
+// name the program registers, but it takes "Pair ς" and "Pair Σ" for one driver (the second
+// replaces the first, under the first's name), where Windows keeps two. It keeps µ and Μ, ı and
+// I apart, as Windows does. Names outside 1252 never reach it from the program.
 //
 // A program that calls the A functions names things in the ANSI code page: its bytes are read as
 // the code page's characters first (AnsiToUtf8 below), then folded.

@@ -37,7 +37,7 @@ std::vector<std::string> CauseLines(const std::vector<TracedCause>& causes)
 TEST_P(ReportedCausesTest, ShowsTheCauseOfTheReportedFailureOnce)
 {
     ForgetLastCause();
-    NoteRegistered();
+    NoteRegistrationTried();
     GetParam().before();
     EXPECT_EQ(CauseLines(CausesOfReportedFailure(GetParam().text, GetParam().readError)),
               GetParam().shown);
@@ -55,6 +55,14 @@ void PpdCopied()
     NoteCopied(kPpd);
 }
 
+// A status the server gave that no table maps: the program shows "Unknown error 317".
+void RegistrationRefusedWithoutText()
+{
+    PpdCopied();
+    NoteRegistrationTried();
+    TraceCause("AddPrinterDriverA", "printsrv1", "NT_STATUS_NOT_FOUND", ERROR_MR_MID_NOT_FOUND);
+}
+
 const std::string kNoName = std::string("reading the PPD: ") + kPpd +
                             ": no *NickName line gives it a name, so no driver was registered "
                             "for it";
@@ -69,7 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
         CauseRow{"PpdWithoutName", PpdCopied, "Setup failed!", 0, {kNoName}},
         CauseRow{"PpdUnreadable", PpdCopied, strerror(EACCES), EACCES,
                  {std::string("reading the PPD: ") + kPpd + ": EACCES (Permission denied)"}},
-        CauseRow{"PpdRegistered", [] { PpdCopied(); NoteRegistered(); }, "Setup failed!", 0, {}},
+        CauseRow{"PpdLowerCaseExtension", [] { NoteCopied("/m/drivers/x64/k.ppd"); },
+                 "Setup failed!", 0,
+                 {"reading the PPD: /m/drivers/x64/k.ppd: no *NickName line gives it a name, so "
+                  "no driver was registered for it"}},
+        CauseRow{"PpdRegistrationTried", [] { PpdCopied(); NoteRegistrationTried(); },
+                 "Setup failed!", 0, {}},
+        CauseRow{"RefusalWithoutText", RegistrationRefusedWithoutText, "Unknown error 317", 0,
+                 {"AddPrinterDriverA: printsrv1: NT_STATUS_NOT_FOUND -> 317"}},
+        // Not a refusal's text, and not the PPD's either: the program printed an unknown code.
+        CauseRow{"UnknownCodeOfNoRefusal", PpdCopied, "Unknown error 317", 0, {}},
+        CauseRow{"RefusalOtherUnknownCode", RegistrationRefusedWithoutText, "Unknown error 318",
+                 0, {}},
         CauseRow{"DriverFileCopiedLast",
                  [] { PpdCopied(); NoteCopied("/m/drivers/x64/PSCRIPT.DLL"); }, "Setup failed!",
                  0, {}},

@@ -67,10 +67,10 @@ bool Holds(const std::string& document, const std::string& part)
 TEST_F(RunReportTest, NamesInUtf8AsSpoolctlShowsThem)
 {
     // 0xE9 is é and 0x80 the euro sign in Windows-1252; 0x81 is one of the five bytes it leaves
-    // undefined, shown as the text \x81.
+    // undefined, shown as the text \x81. A path is in the code page too, as the program has it.
     NoteDeletion("Kaldoran Caf\xe9 \x80", ERROR_SUCCESS);
     NoteDeletion("Kaldoran \x81 \"Tab\t", 3001);
-    NoteRegistration("TAVIMOR \xe9", "C:\\m\\drivers\\x64\\PSCRIPT.DLL", "/m/x64/T\xc3\xa9.PPD",
+    NoteRegistration("TAVIMOR \xe9", "C:\\m\\drivers\\x64\\PSCRIPT.DLL", "/m/x64/T\xe9.PPD",
                      "PSCRPTUI.DLL");
     std::string document = RunReportDocument();
     EXPECT_TRUE(Holds(document, "\"removed\": [\n    \"Kaldoran Caf\xc3\xa9 \xe2\x82\xac\"\n  ]"))

@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/posix/files/existing_names.h"
 #include "platform/posix/spooler/samba/smb_library.h"
 #include "platform/posix/support/descriptor.h"
 #include "platform/posix/support/errors.h"
@@ -355,7 +356,9 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
                      const std::string& name)
 {
     std::lock_guard<std::mutex> hold(Lock());
-    Descriptor local(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // The local copy as it is named in the driver directory: another letter case than the
+    // registration's names it, as on NTFS.
+    Descriptor local(open(ExistingPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat status;
     if (local.fd < 0 || fstat(local.fd, &status) != 0) {
         int error = errno;
@@ -451,7 +454,8 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
         SameTime(status.st_mtim, known->second.given))
         return ERROR_SUCCESS;
     // Another upload's time: the same bytes still count (two runs sending one file).
-    Descriptor local(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Named as in SendDriverFile.
+    Descriptor local(open(ExistingPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat localStatus;
     bool same = local.fd >= 0 && fstat(local.fd, &localStatus) == 0 &&
                 localStatus.st_size == status.st_size;

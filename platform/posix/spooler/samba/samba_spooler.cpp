@@ -206,8 +206,13 @@ DWORD SendAndRegister(const SambaSettings& settings, const Environment& environm
     std::string folder = environment.folder;
     std::string versionFolder = VersionFolder(environment);
     std::string local = DriverDirectory(environment);
-    for (const std::string& file : files) {
-        DWORD failure = SendDriverFile(settings, folder, versionFolder, local + file, file);
+    // The names in the program's code page, as rpcclient's command carries them; on this disk and
+    // in an SMB path they are UTF-8.
+    std::string names[3];
+    for (size_t i = 0; i < 3; i++)
+        names[i] = AnsiToUtf8(files[i]);
+    for (const std::string& name : names) {
+        DWORD failure = SendDriverFile(settings, folder, versionFolder, local + name, name);
         if (failure != ERROR_SUCCESS)
             return failure;
     }
@@ -217,7 +222,7 @@ DWORD SendAndRegister(const SambaSettings& settings, const Environment& environm
     if (error == ERROR_SUCCESS)
         error = ReadAddAnswer(driver.name, answer, settings.place);
     for (size_t i = 0; i < 3 && error == ERROR_SUCCESS; i++)
-        error = CheckRegisteredFile(settings, folder, versionFolder, local + files[i], files[i]);
+        error = CheckRegisteredFile(settings, folder, versionFolder, local + names[i], names[i]);
     return error;
 }
 
@@ -243,9 +248,9 @@ DWORD SambaAdd(const DriverRecord& driver)
     const SambaSettings* settings = CurrentSambaSettings("AddPrinterDriverA", error);
     if (settings == NULL)
         return error;
-    std::string files[3] = {LastName(NativePath(driver.driverPath.c_str())),
-                            LastName(NativePath(driver.dataFile.c_str())),
-                            LastName(NativePath(driver.configFile.c_str()))};
+    std::string files[3] = {AnsiName(LastName(NativePath(driver.driverPath.c_str()))),
+                            AnsiName(LastName(NativePath(driver.dataFile.c_str()))),
+                            AnsiName(LastName(NativePath(driver.configFile.c_str())))};
     if (!SambaCarries(driver.name))
         return InvalidParameter("AddPrinterDriverA", *settings,
                                 "a driver name the server cannot take");

@@ -1,9 +1,13 @@
 #include "platform/posix/spooler/store/spooler_store.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +272,35 @@ bool DeliveredBefore(const DriverRecord& left, const DriverRecord& right)
     return NtfsOrderBefore(left.name, right.name);
 }
 
+// The store's path as an SQLite URI that opens it immutable: read without the shared-memory
+// index and log beside it, which a reader must otherwise be able to create.
+std::string ImmutableUri(const std::string& path)
+{
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (isalnum(c) || strchr("/-._~", c) != NULL) {
+            uri += (char)c;
+        } else {
+            char escaped[4];
+            snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// Why nothing may be written beside the store: a read-only mount, or a folder this process may
+// not write. A store in WAL mode is read through files made beside it, so either one keeps it
+// from being read the ordinary way.
+std::string ReadOnlyCause(const std::string& path)
+{
+    std::string folder = path.substr(0, path.rfind('/') + 1);
+    struct statvfs volume;
+    if (statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY))
+        return ErrnoCause(EROFS);
+    return "SQLITE_READONLY (attempt to write a readonly database)";
+}
+
 } // namespace
 
 DWORD SpoolerStore::Fail(int result)
@@ -278,7 +311,7 @@ DWORD SpoolerStore::Fail(int result)
 
 DWORD SpoolerStore::RefuseWrite()
 {
-    cause_ = "SQLITE_READONLY (attempt to write a readonly database)";
+    cause_ = readOnlyCause_;
     return ErrorFromSqlite(SQLITE_READONLY);
 }
 
@@ -322,7 +355,24 @@ SpoolerStore::SpoolerStore(const std::string& path)
     // Before the first read: while another process opens the log, a reader is told to wait.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (!IsOurStore(db, cause_)) {
+        int failure = sqlite3_errcode(db) & 0xff;
         sqlite3_close(db);
+        // Its folder may not be written, or it is on a read-only mount: no process can change
+        // the store from here, so it is read as the file holds it, and every write refused.
+        if (failure != SQLITE_READONLY && failure != SQLITE_CANTOPEN)
+            return;
+        db = nullptr;
+        result = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        std::string cause;
+        if (result != SQLITE_OK || !IsOurStore(db, cause)) {
+            sqlite3_close(db);
+            return;
+        }
+        cause_.clear();
+        readOnly_ = true;
+        readOnlyCause_ = ReadOnlyCause(path);
+        db_ = db;
         return;
     }
     int migrated = MigrateNames(db, cause_);
@@ -330,7 +380,7 @@ SpoolerStore::SpoolerStore(const std::string& path)
         // A store of schema 1 this process may not write: read as it is, which its drivers
         // table allows, and every write refused as on a read-only store of today's schema.
         // The name rule comes with the first process that may write it.
-        readOnlyOldSchema_ = true;
+        readOnly_ = true;
     } else if (migrated != SQLITE_OK) {
         sqlite3_close(db);
         return;
@@ -384,7 +434,7 @@ DWORD SpoolerStore::List(const std::string& environment, std::vector<DriverRecor
 DWORD SpoolerStore::Add(const DriverRecord& driver)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (readOnlyOldSchema_)
+    if (readOnly_)
         return RefuseWrite();
     if (!add_) {
         auto statement = std::make_unique<Statement>(
@@ -416,7 +466,7 @@ DWORD SpoolerStore::Add(const DriverRecord& driver)
 DWORD SpoolerStore::Delete(const std::string& environment, const std::string& name)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (readOnlyOldSchema_)
+    if (readOnly_)
         return RefuseWrite();
     return InWriteTransaction([&]() -> DWORD {
         Statement find(db_,
@@ -446,7 +496,7 @@ DWORD SpoolerStore::Delete(const std::string& environment, const std::string& na
 DWORD SpoolerStore::MarkInUse(const std::string& environment, const std::string& name)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    if (readOnlyOldSchema_)
+    if (readOnly_)
         return RefuseWrite();
     Statement statement(
         db_, "UPDATE drivers SET in_use = 1 WHERE environment = ?1 AND name_key = ?2");

@@ -26,7 +26,10 @@ public:
     // not a store of ours (another database, garbage, an empty file, a store of a newer schema)
     // is left byte for byte as it is, and the store does not open. A store of the schema before
     // the Windows name rule is brought to it; one this process may not write is read as it is,
-    // and every write to it refused with 5, as to any read-only store.
+    // and every write to it refused with 5, as to any read-only store. A store in a folder this
+    // process may not write, or on a read-only mount, is read as the file holds it (SQLite's
+    // immutable open: none of the files a reader makes beside it), its writes refused the same
+    // way.
     explicit SpoolerStore(const std::string& path);
     ~SpoolerStore();
     SpoolerStore(const SpoolerStore&) = delete;
@@ -63,7 +66,8 @@ public:
 private:
     // Keeps SQLite's word on result as the cause and returns the Windows code for it.
     DWORD Fail(int result);
-    // A write to a store read as it is: 5, with SQLite's word for a read-only database.
+    // A write to a store read as it is: 5, with SQLite's word for a read-only database (the
+    // system's for a read-only mount).
     DWORD RefuseWrite();
     template <typename Fn>
     DWORD InWriteTransaction(Fn fn);
@@ -73,7 +77,10 @@ private:
     std::unique_ptr<Statement> add_;
     std::mutex lock_; // one transaction at a time on this connection
     std::string cause_;
-    bool readOnlyOldSchema_ = false;
+    // Read as it is (a store of an older schema this process may not write, a folder it may not
+    // write, a read-only mount): every write refused with 5 and readOnlyCause_.
+    bool readOnly_ = false;
+    std::string readOnlyCause_ = "SQLITE_READONLY (attempt to write a readonly database)";
 };
 
 // The process's store at StorePath(), opened on first use and kept open for the process's life.
