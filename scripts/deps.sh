@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool
   samba smbclient samba-common-bin libsmbclient-dev
   osslsigncode openssl
+  ansible-core ansible-lint
   locales
 )
 # The benchmark's chart, its time and memory measures, and its count of system calls.
