@@ -230,7 +230,7 @@ class Run:
         if not names:
             return {}
         folder = tempfile.mkdtemp(dir=self.staging)
-        commands = ['prompt OFF', 'cd "x64\\3"'] + [
+        commands = ['prompt OFF', 'cd x64/3'] + [
             'get "%s" "%s"' % (name, os.path.join(folder, str(i))) for i, name in enumerate(names)]
         argv = ['smbclient', '//%s/print$' % self.host, '-c', '; '.join(commands)]
         if self.port is not None:
