@@ -105,11 +105,8 @@ std::string NameForLine(const std::string& ansi)
 {
     std::string line;
     for (unsigned char byte : ansi) {
-        std::string character = AnsiToUtf8(std::string(1, (char)byte));
-        if (byte >= 0x80 && IsC1Control(character))
-            line += Escaped(byte).text; // one of the five 1252 leaves undefined
-        else
-            line += EscapeText(character);
+        std::string character = AnsiToShownUtf8(std::string(1, (char)byte));
+        line += IsUndefinedAnsiByte(byte) ? character : EscapeText(character);
     }
     return line;
 }

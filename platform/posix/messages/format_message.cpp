@@ -53,12 +53,20 @@ const char* SystemErrorText(DWORD code)
     return NULL;
 }
 
-bool IsSystemErrorText(const std::string& text)
+bool FindSystemErrorCode(const std::string& text, DWORD& code)
 {
     for (const SystemText& entry : kSystemTexts)
-        if (text == entry.text)
+        if (text == entry.text) {
+            code = entry.code;
             return true;
+        }
     return false;
+}
+
+bool IsSystemErrorText(const std::string& text)
+{
+    DWORD code;
+    return FindSystemErrorCode(text, code);
 }
 
 // Stores the system's text for messageId, ending in CR LF, and returns its length; 0 when the

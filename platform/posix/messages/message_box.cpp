@@ -3,7 +3,8 @@
 // stderr, result 0, which the program takes as Cancel). Every box shown or attempted is also
 // appended to WINSHIM_BOXLOG when that is set, so tests read back exactly what a user saw.
 // Under an error box, however it is answered, the causes the stand-in knows of the failure it
-// reports go to stderr, one line each as the trace has them (reported_causes.h).
+// reports go to stderr, one line each as the trace has them (reported_causes.h). Each box, its
+// answer and those causes go into the run report too (run_report.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 
 #include "platform/posix/support/escape_text.h"
 #include "platform/posix/messages/reported_causes.h"
+#include "platform/posix/report/run_report.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/windows_name.h"
 #include "platform/posix/support/write_all.h"
@@ -202,20 +204,26 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     AppendToBoxLog(text, caption, style);
 
     UINT buttons = style & kButtonsMask;
-    if (buttons != MB_OK && buttons != MB_OKCANCEL)
+    if (buttons != MB_OK && buttons != MB_OKCANCEL) {
+        NoteBox(style, caption, text, 0, {});
         return Refuse<int>(ERROR_INVALID_PARAMETER, 0);
+    }
 
-    std::string causes;
+    std::vector<TracedCause> reported;
     if ((style & kIconMask) == MB_ICONHAND)
-        for (const std::string& line : CausesOfReportedFailure(text, readError))
-            causes += line + "\n";
+        reported = CausesOfReportedFailure(text, readError);
+    std::string causes;
+    for (const TracedCause& cause : reported)
+        causes += CauseLine(cause) + "\n";
 
     Answer answer;
+    int button;
     if (!ScriptedAnswer(answer)) {
         int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal < 0) {
             Show(STDERR_FILENO, DrawBox(text, caption, style) + causes +
                                     "(no terminal to answer on: the box counts as not shown)\n");
+            NoteBox(style, caption, text, 0, reported);
             return 0;
         }
         {
@@ -226,11 +234,13 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
             Show(STDERR_FILENO, causes);
             answer = ReadAnswer(terminal);
         }
-        int button = ButtonFor(answer, buttons);
+        button = ButtonFor(answer, buttons);
         Show(terminal, button == IDOK ? "OK\n" : button == IDCANCEL ? "Cancel\n" : "\n");
         close(terminal);
-        return button;
+    } else {
+        Show(STDERR_FILENO, causes);
+        button = ButtonFor(answer, buttons);
     }
-    Show(STDERR_FILENO, causes);
-    return ButtonFor(answer, buttons);
+    NoteBox(style, caption, text, button, reported);
+    return button;
 }

@@ -36,14 +36,14 @@ void NoteRegistered()
     unregisteredPpd.clear();
 }
 
-std::vector<std::string> CausesOfReportedFailure(const std::string& text, int readError)
+std::vector<TracedCause> CausesOfReportedFailure(const std::string& text, int readError)
 {
     std::lock_guard<std::mutex> hold(lock);
-    std::vector<std::string> lines;
+    std::vector<TracedCause> causes;
     const TracedCause& last = LastCause();
     const char* refusal = last.operation.empty() ? NULL : SystemErrorText(last.code);
     if (refusal != NULL && text == refusal) {
-        lines.push_back(CauseLine(last));
+        causes.push_back(last);
     } else if (!unregisteredPpd.empty() && !IsSystemErrorText(text)) {
         // Written to the trace too: the stand-in learns of this failure only now.
         const char* kReading = "reading the PPD";
@@ -53,9 +53,9 @@ std::vector<std::string> CausesOfReportedFailure(const std::string& text, int re
             TraceCause(kReading, unregisteredPpd,
                        "no *NickName line gives it a name, so no driver was registered for it",
                        ERROR_SUCCESS);
-        lines.push_back(CauseLine(LastCause()));
+        causes.push_back(LastCause());
     }
     ForgetLastCause();
     unregisteredPpd.clear();
-    return lines;
+    return causes;
 }

@@ -13,15 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/support/trace.h"
+
 // CopyFileA made nativePath.
 void NoteCopied(const std::string& nativePath);
 
 // AddPrinterDriverA registered a driver.
 void NoteRegistered();
 
-// The cause lines of the failure an error box with text reports, each also appended to the trace
-// when it was not there yet; empty when the stand-in knows none. readError: errno when the box
-// came, for a text the C library gave. Each cause is given once: the next box starts afresh.
-std::vector<std::string> CausesOfReportedFailure(const std::string& text, int readError);
+// The causes of the failure an error box with text reports (each written as its trace line,
+// CauseLine), each also appended to the trace when it was not there yet; empty when the stand-in
+// knows none. readError: errno when the box came, for a text the C library gave. Each cause is
+// given once: the next box starts afresh.
+std::vector<TracedCause> CausesOfReportedFailure(const std::string& text, int readError);
 
 #endif

@@ -1,11 +1,13 @@
 // The Linux start-up of folvane-setup: what the C runtime's WinMainCRTStartup does on Windows.
 // The program sees its arguments only as Windows would show them, one line cut by its own
-// CutCommandLine, so "quiet" means the same on both systems.
+// CutCommandLine, so "quiet" means the same on both systems. Around the run, the run report
+// (WINSHIM_REPORT, run_report.h).
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/process/joined_command_line.h"
+#include "platform/posix/report/run_report.h"
 #include "setup/command_line.h"
 
 int main(int argc, char** argv)
@@ -19,5 +21,9 @@ int main(int argc, char** argv)
     }
     SetCommandLine(JoinWindowsCommandLine(arguments));
     LPSTR argumentText = (LPSTR)CutCommandLine(GetCommandLineA());
-    return WinMain(NULL, NULL, argumentText, SW_SHOWDEFAULT);
+    // The earlier report goes before the first box, the new one only once the run is over.
+    StartRunReport();
+    int status = WinMain(NULL, NULL, argumentText, SW_SHOWDEFAULT);
+    FinishRunReport();
+    return status;
 }

@@ -10,17 +10,10 @@ namespace {
 
 enum Backend { kStore, kSamba, kUnknown };
 
-// WINSHIM_SPOOLER as set, "" when it is not; the one place it is read.
-std::string ChosenName()
-{
-    const char* chosen = getenv("WINSHIM_SPOOLER");
-    return chosen != NULL ? chosen : "";
-}
-
 Backend Chosen()
 {
-    std::string chosen = ChosenName();
-    if (chosen.empty() || chosen == "sqlite")
+    std::string chosen = SpoolerName();
+    if (chosen == "sqlite")
         return kStore;
     return chosen == "samba" ? kSamba : kUnknown;
 }
@@ -30,7 +23,7 @@ Backend Selected(const char* operation)
 {
     Backend backend = Chosen();
     if (backend == kUnknown)
-        TraceCause(operation, "WINSHIM_SPOOLER", "no such spooler: " + ChosenName(),
+        TraceCause(operation, "WINSHIM_SPOOLER", "no such spooler: " + SpoolerName(),
                    RPC_S_SERVER_UNAVAILABLE);
     return backend;
 }
@@ -72,6 +65,13 @@ DWORD OnBackend(const char* operation, OnSamba onSamba, OnStore onStore)
 }
 
 } // namespace
+
+// WINSHIM_SPOOLER as set; the one place it is read.
+std::string SpoolerName()
+{
+    const char* chosen = getenv("WINSHIM_SPOOLER");
+    return chosen != NULL && chosen[0] != '\0' ? chosen : "sqlite";
+}
 
 bool SpoolerIsSamba()
 {

@@ -15,6 +15,10 @@
 
 bool SpoolerIsSamba();
 
+// The spooler WINSHIM_SPOOLER chooses: "sqlite" when it is unset or empty, else its value
+// ("samba", or one no spooler has).
+std::string SpoolerName();
+
 // Each returns ERROR_SUCCESS or the Windows code for the failure.
 DWORD SpoolerDriverDirectory(const Environment& environment, std::string& directory);
 DWORD SpoolerList(const Environment& environment, std::vector<DriverRecord>& drivers);

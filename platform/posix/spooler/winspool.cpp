@@ -10,6 +10,7 @@
 
 #include "platform/posix/files/known_copies.h"
 #include "platform/posix/messages/reported_causes.h"
+#include "platform/posix/report/run_report.h"
 #include "platform/posix/spooler/driver_info.h"
 #include "platform/posix/spooler/spooler_backend.h"
 #include "platform/posix/support/errors.h"
@@ -180,11 +181,17 @@ static BOOL DeleteDriver(LPSTR server, LPSTR environment, LPSTR driverName)
     return TRUE;
 }
 
-// Registers a driver (AddDriver above) and traces the call with the record it was given.
+// Registers a driver (AddDriver above), traces the call with the record it was given, and
+// notes a registration in the run report.
 BOOL AddPrinterDriverA(LPSTR server, DWORD level, LPBYTE info)
 {
     const DRIVER_INFO_2A* driver = (const DRIVER_INFO_2A*)info;
     BOOL result = AddDriver(server, level, info);
+    if (result)
+        NoteRegistration(driver->pName, driver->pDriverPath, driver->pDataFile,
+                         driver->pConfigFile);
+    else
+        NoteRefusedRegistration(driver != NULL ? driver->pName : NULL);
     if (driver == NULL || level != 2)
         return Traced("AddPrinterDriverA", {std::to_string(level)}, result);
     return Traced("AddPrinterDriverA",
@@ -194,10 +201,12 @@ BOOL AddPrinterDriverA(LPSTR server, DWORD level, LPBYTE info)
                   result);
 }
 
-// Removes a driver's registration (DeleteDriver above) and traces the call.
+// Removes a driver's registration (DeleteDriver above), traces the call, and notes in the run
+// report whether the driver went or stayed.
 BOOL DeletePrinterDriverA(LPSTR server, LPSTR environment, LPSTR driverName)
 {
     BOOL result = DeleteDriver(server, environment, driverName);
+    NoteDeletion(driverName, result ? ERROR_SUCCESS : GetLastError());
     return Traced("DeletePrinterDriverA",
                   {TraceArgument(environment), TraceArgument(driverName)}, result);
 }

@@ -23,6 +23,9 @@ const char* SystemErrorText(DWORD code);
 // True when text is one of the system texts SystemErrorText gives.
 bool IsSystemErrorText(const std::string& text);
 
+// The code whose system text is text; false when text is none.
+bool FindSystemErrorCode(const std::string& text, DWORD& code);
+
 // The Windows code for a failed C library call on a path. ENOENT is ambiguous on Linux: Windows
 // says 2 when the folder is there and only the last name is missing, 3 when the folder is gone.
 DWORD MapErrno(int error, bool folderExists);

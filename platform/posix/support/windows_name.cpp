@@ -182,6 +182,30 @@ std::string AnsiToUtf8(const std::string& ansi, int codePage)
     return text;
 }
 
+bool IsUndefinedAnsiByte(unsigned char byte, int codePage)
+{
+    (void)codePage; // 1252 is the only one known
+    char16_t character = Windows1252Character(byte);
+    return character >= 0x80 && character <= 0x9F;
+}
+
+std::string AnsiToShownUtf8(const std::string& ansi, int codePage)
+{
+    std::string text;
+    text.reserve(ansi.size());
+    for (unsigned char byte : ansi) {
+        if (IsUndefinedAnsiByte(byte, codePage)) {
+            static const char kHex[] = "0123456789ABCDEF";
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xF];
+        } else {
+            AppendUtf8(text, Windows1252Character(byte));
+        }
+    }
+    return text;
+}
+
 bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, int codePage)
 {
     (void)codePage; // 1252 is the only one known

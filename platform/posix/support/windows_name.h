@@ -72,6 +72,14 @@ int CompareWindowsNames(const std::string& left, const std::string& right,
 // The ANSI bytes as UTF-8.
 std::string AnsiToUtf8(const std::string& ansi, int codePage = kDefaultCodePage);
 
+// True for a byte the code page leaves undefined (five in 1252): no character stands for it, so
+// AnsiToUtf8 gives the control character of its number.
+bool IsUndefinedAnsiByte(unsigned char byte, int codePage = kDefaultCodePage);
+
+// The ANSI bytes as UTF-8 for people and scripts (spoolctl, the run report): AnsiToUtf8, but a
+// byte the code page leaves undefined as the text \xNN (upper-case hex), which a reader sees.
+std::string AnsiToShownUtf8(const std::string& ansi, int codePage = kDefaultCodePage);
+
 // UTF-8 text in the code page. False when a character could not be spelled (it became '?') or
 // the text is not UTF-8 (each byte that breaks it became '?'): what WideCharToMultiByte reports
 // through its "used default char" flag. ansi is filled either way.

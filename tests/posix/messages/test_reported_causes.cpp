@@ -26,14 +26,22 @@ struct CauseRow : NamedRow {
 
 class ReportedCausesTest : public testing::TestWithParam<CauseRow> {};
 
+std::vector<std::string> CauseLines(const std::vector<TracedCause>& causes)
+{
+    std::vector<std::string> lines;
+    for (const TracedCause& cause : causes)
+        lines.push_back(CauseLine(cause));
+    return lines;
+}
+
 TEST_P(ReportedCausesTest, ShowsTheCauseOfTheReportedFailureOnce)
 {
     ForgetLastCause();
     NoteRegistered();
     GetParam().before();
-    EXPECT_EQ(CausesOfReportedFailure(GetParam().text, GetParam().readError), GetParam().shown);
-    EXPECT_EQ(CausesOfReportedFailure(GetParam().text, GetParam().readError),
-              std::vector<std::string>());
+    EXPECT_EQ(CauseLines(CausesOfReportedFailure(GetParam().text, GetParam().readError)),
+              GetParam().shown);
+    EXPECT_TRUE(CausesOfReportedFailure(GetParam().text, GetParam().readError).empty());
 }
 
 void Refused()

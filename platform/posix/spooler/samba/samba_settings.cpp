@@ -117,6 +117,7 @@ DWORD ReadSambaSettings(SambaSettings& settings, std::string& cause)
     std::string host = Variable("WINSHIM_SAMBA_HOST");
     if (host.empty())
         host = "127.0.0.1";
+    settings.place = host; // named as given, even when refused below
     if (!ParseSambaAddress(host, settings.host, settings.ipv6, settings.port)) {
         // The forms taken: a name, an IPv4 address or a bracketed IPv6 address, and :PORT.
         cause = "WINSHIM_SAMBA_HOST is not a host name or address";
@@ -136,7 +137,6 @@ DWORD ReadSambaSettings(SambaSettings& settings, std::string& cause)
         settings.port = given;
     settings.conf = Variable("WINSHIM_SAMBA_CONF");
     settings.auth = Variable("WINSHIM_SAMBA_AUTH");
-    settings.place = host;
     return ERROR_SUCCESS;
 }
 

@@ -41,6 +41,7 @@ bool ParseSambaPort(const std::string& value, unsigned& port);
 const SambaSettings* CurrentSambaSettings(const char* operation, DWORD& error);
 
 // Reads and checks the settings from the environment; ERROR_SUCCESS or 87, with cause set.
+// place is set either way.
 DWORD ReadSambaSettings(SambaSettings& settings, std::string& cause);
 
 // Opens the settings' authentication file and checks what was opened (a regular file that

@@ -1,0 +1,314 @@
+#include "platform/posix/report/run_report.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/posix/report/json_text.h"
+#include "platform/posix/spooler/samba/samba_settings.h"
+#include "platform/posix/spooler/spooler_backend.h"
+#include "platform/posix/support/errors.h"
+#include "platform/posix/support/machine.h"
+#include "platform/posix/support/native_path.h"
+#include "platform/posix/support/windows_name.h"
+#include "platform/posix/support/write_all.h"
+
+namespace {
+
+const char kSetupFailed[] = "Setup failed!"; // the program's last box of a failed run
+
+struct Box {
+    UINT style;
+    std::string caption;
+    std::string text;
+    int button;
+    std::vector<TracedCause> causes;
+};
+
+struct Kept {
+    std::string name;
+    DWORD code;
+};
+
+struct Registered {
+    std::string name;
+    std::string driver;
+    std::string data;
+    std::string config;
+};
+
+struct Record {
+    std::string path; // WINSHIM_REPORT; "" while nothing is recorded
+    std::vector<Box> boxes;
+    std::vector<std::string> removed;
+    std::vector<Kept> kept;
+    std::vector<Registered> registered;
+    bool registrationRefused = false;
+    std::string refusedName; // the driver of the last registration refused
+};
+
+std::mutex lock;
+Record record;
+
+const char* ReportPath()
+{
+    const char* path = getenv("WINSHIM_REPORT");
+    return path != NULL && path[0] != '\0' ? path : NULL;
+}
+
+std::string Name(const std::string& ansi)
+{
+    return JsonString(AnsiToShownUtf8(ansi));
+}
+
+std::string CodeOrNull(bool known, DWORD code)
+{
+    return known ? std::to_string(code) : "null";
+}
+
+std::string TextOrNull(const char* text)
+{
+    return text != NULL ? JsonString(text) : "null";
+}
+
+const char* AnswerWord(int button)
+{
+    return button == IDOK ? "ok" : button == IDCANCEL ? "cancel" : "none";
+}
+
+std::string List(const std::vector<std::string>& items)
+{
+    if (items.empty())
+        return "[]";
+    std::string list = "[\n";
+    for (size_t i = 0; i < items.size(); i++)
+        list += "    " + items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+    return list + "  ]";
+}
+
+bool IsErrorBox(const Box& box)
+{
+    return (box.style & 0xF0) == MB_ICONHAND;
+}
+
+// The code a failure box reports: its cause's, else the one whose system text it is, else the
+// number of the program's own "Unknown error N" for a code no text was found for.
+bool BoxCode(const Box& box, const TracedCause* cause, DWORD& code)
+{
+    if (cause != NULL && cause->code != ERROR_SUCCESS) {
+        code = cause->code;
+        return true;
+    }
+    if (FindSystemErrorCode(box.text, code))
+        return true;
+    long number;
+    char rest;
+    if (sscanf(box.text.c_str(), "Unknown error %ld%c", &number, &rest) == 1) {
+        code = (DWORD)number;
+        return true;
+    }
+    return false;
+}
+
+// The failure: the box that said why, right before "Setup failed!", or "Setup failed!" itself
+// when it stood alone; with the cause the stand-in wrote under either, and the driver (JSON) of
+// the registration the run stopped at.
+std::string Failure(const std::vector<Box>& boxes, size_t failedAt, const std::string& driver)
+{
+    const Box* said = &boxes[failedAt];
+    if (failedAt > 0 && IsErrorBox(boxes[failedAt - 1]))
+        said = &boxes[failedAt - 1];
+    const TracedCause* cause = NULL;
+    for (const Box* box : {said, &boxes[failedAt]})
+        if (cause == NULL && !box->causes.empty())
+            cause = &box->causes.front();
+    DWORD code = ERROR_SUCCESS;
+    bool known = BoxCode(*said, cause, code);
+    return "{\"text\": " + Name(said->text) + ", \"code\": " + CodeOrNull(known, code) +
+           ", \"operation\": " + TextOrNull(cause ? cause->operation.c_str() : NULL) +
+           ", \"path\": " + TextOrNull(cause ? cause->path.c_str() : NULL) +
+           ", \"cause\": " + TextOrNull(cause ? cause->cause.c_str() : NULL) +
+           ", \"driver\": " + driver + "}";
+}
+
+} // namespace
+
+void StartRunReport()
+{
+    const char* path = ReportPath();
+    std::lock_guard<std::mutex> hold(lock);
+    record = Record();
+    if (path == NULL)
+        return;
+    record.path = path;
+    if (unlink(path) != 0 && errno != ENOENT)
+        fprintf(stderr, "winshim: WINSHIM_REPORT: cannot remove the earlier report %s: %s\n", path,
+                ErrnoCause(errno).c_str());
+}
+
+void NoteBox(UINT style, const char* caption, const char* text, int button,
+             const std::vector<TracedCause>& causes)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (!record.path.empty())
+        record.boxes.push_back(Box{style, caption, text, button, causes});
+}
+
+void NoteDeletion(const char* name, DWORD result)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (record.path.empty() || name == NULL)
+        return;
+    if (result == ERROR_SUCCESS)
+        record.removed.push_back(name);
+    else
+        record.kept.push_back(Kept{name, result});
+}
+
+void NoteRegistration(const char* name, const char* driverPath, const char* dataFile,
+                      const char* configFile)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (!record.path.empty())
+        record.registered.push_back(Registered{name, LastName(NativePath(driverPath)),
+                                               LastName(NativePath(dataFile)),
+                                               LastName(NativePath(configFile))});
+}
+
+void NoteRefusedRegistration(const char* name)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (record.path.empty())
+        return;
+    record.registrationRefused = name != NULL;
+    record.refusedName = name != NULL ? name : "";
+}
+
+std::string RunReportDocument()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    std::string spooler = SpoolerName();
+    std::string server = "null";
+    if (spooler == "samba") {
+        // Named as given even when the value is refused: the reader sees what was asked for.
+        SambaSettings settings;
+        std::string cause;
+        ReadSambaSettings(settings, cause);
+        server = JsonString(settings.place);
+    }
+
+    std::string outcome = "installed";
+    size_t failedAt = record.boxes.size();
+    for (size_t i = 0; i < record.boxes.size(); i++) {
+        const Box& box = record.boxes[i];
+        if ((box.style & 0xF) == MB_OKCANCEL && box.button != IDOK) {
+            outcome = "cancelled";
+            break;
+        }
+        if (IsErrorBox(box) && box.text == kSetupFailed) {
+            outcome = "failed";
+            failedAt = i;
+            break;
+        }
+    }
+
+    std::vector<std::string> removed, kept, registered, boxes;
+    for (const std::string& name : record.removed)
+        removed.push_back(Name(name));
+    for (const Kept& driver : record.kept)
+        kept.push_back("{\"name\": " + Name(driver.name) + ", \"code\": " +
+                       std::to_string(driver.code) + ", \"text\": " +
+                       TextOrNull(SystemErrorText(driver.code)) + "}");
+    for (const Registered& driver : record.registered)
+        registered.push_back("{\"name\": " + Name(driver.name) + ", \"driver\": " +
+                             JsonString(driver.driver) + ", \"data\": " +
+                             JsonString(driver.data) + ", \"config\": " +
+                             JsonString(driver.config) + "}");
+    for (const Box& box : record.boxes) {
+        char style[16];
+        snprintf(style, sizeof style, "0x%04x", box.style);
+        boxes.push_back(std::string("{\"style\": \"") + style + "\", \"title\": " +
+                        Name(box.caption) + ", \"text\": " + Name(box.text) +
+                        ", \"answer\": \"" + AnswerWord(box.button) + "\"}");
+    }
+
+    return "{\n"
+           "  \"format\": 1,\n"
+           "  \"outcome\": \"" + outcome + "\",\n"
+           "  \"spooler\": " + JsonString(spooler) + ",\n"
+           "  \"server\": " + server + ",\n"
+           "  \"root\": " + JsonString(MachineRoot()) + ",\n"
+           "  \"environment\": " + JsonString(CurrentEnvironment().name) + ",\n"
+           "  \"removed\": " + List(removed) + ",\n"
+           "  \"kept\": " + List(kept) + ",\n"
+           "  \"registered\": " + List(registered) + ",\n"
+           "  \"boxes\": " + List(boxes) + ",\n"
+           "  \"failure\": " +
+           (outcome == "failed"
+                ? Failure(record.boxes, failedAt,
+                          record.registrationRefused ? Name(record.refusedName) : "null")
+                : std::string("null")) +
+           "\n}\n";
+}
+
+int ReplaceFileWhole(const std::string& path, const std::string& text)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    // In the same folder, so that the rename is one step of one file system; a dot first, so
+    // that a reader listing the folder for reports passes it over.
+    std::string temporary = folder + "." + path.substr(folder.size()) + ".XXXXXX";
+    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // Readable as any file this process makes (mkostemp's own mode is 0600).
+    mode_t mask = umask(0);
+    umask(mask);
+    int error = fchmod(fd, 0666 & ~mask) != 0 ? errno : 0;
+    if (error == 0)
+        error = WriteAll(fd, text.data(), text.size());
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    // The rename lasts once the folder is on disk too.
+    int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+void FinishRunReport()
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        path = record.path;
+    }
+    if (path.empty())
+        return;
+    int error = ReplaceFileWhole(path, RunReportDocument());
+    if (error != 0)
+        fprintf(stderr, "winshim: WINSHIM_REPORT: cannot write the run report %s: %s\n",
+                path.c_str(), ErrnoCause(error).c_str());
+}
+
+void ResetRunReport()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    record = Record();
+}

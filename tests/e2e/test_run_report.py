@@ -1,0 +1,171 @@
+"""The run report (WINSHIM_REPORT): the run's verdict as one JSON document, put in place whole
+when the run is over, removed when a run starts, so that a run killed on the way leaves none.
+
+Run: test_run_report.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
+"""
+
+import json
+import os
+import unittest
+
+import machine
+import texts
+from machine import Machine, held_to_modes, ppd
+from ppd_writer import model_ppd
+
+# A nickname in Windows-1252 bytes as a PPD gives it (0x81: a byte 1252 leaves undefined), and
+# the name the report must show, as spoolctl shows it.
+CAFE_1252 = b"Kaldoran Caf\xe9 \x81 PS"
+CAFE = "Kaldoran Café \\x81 PS"
+
+
+def report_path(m):
+    return os.path.join(m.base, "reports", "run.json")
+
+
+def with_report(m):
+    os.makedirs(os.path.dirname(report_path(m)), exist_ok=True)
+    m.variables["WINSHIM_REPORT"] = report_path(m)
+
+
+def read_report(m):
+    with open(report_path(m), "rb") as f:
+        return json.loads(f.read().decode("utf-8"))  # strict: the document is UTF-8
+
+
+def two_models(m):
+    m.put_driver_files()
+    m.put("A.PPD", model_ppd(CAFE_1252))
+    m.put("B.PPD", ppd("TAVIMOR B"))
+
+
+def box(style, text, answer):
+    return {"style": "0x%04x" % style, "title": texts.CAPTION, "text": text, "answer": answer}
+
+
+class RunReportTest(unittest.TestCase):
+
+    def machine(self):
+        m = Machine(self)
+        with_report(m)
+        return m
+
+    def test_installed_lists_what_changed(self):
+        m = self.machine()
+        two_models(m)
+        m.spoolctl("add", "Kaldoran Old")
+        m.spoolctl("add", "Kaldoran In Use")
+        m.spoolctl("busy", "Kaldoran In Use")
+        m.spoolctl("add", "Other Vendor")
+        result = m.run(answers="ok,ok")
+        self.assertEqual(result.returncode, 0)
+        report = read_report(m)
+        self.assertEqual(report["format"], 1)
+        self.assertEqual(report["outcome"], "installed")
+        self.assertEqual((report["spooler"], report["server"]), ("sqlite", None))
+        self.assertEqual(report["root"], m.root)
+        self.assertEqual(report["environment"], "Windows x64")
+        self.assertEqual(report["removed"], ["Kaldoran Old"])
+        self.assertEqual(report["kept"], [{"name": "Kaldoran In Use", "code": 3001,
+                                           "text": texts.DRIVER_IN_USE}])
+        self.assertEqual(report["registered"], [
+            {"name": CAFE, "driver": "PSCRIPT.DLL", "data": "A.PPD", "config": "PSCRPTUI.DLL"},
+            {"name": "TAVIMOR B", "driver": "PSCRIPT.DLL", "data": "B.PPD",
+             "config": "PSCRPTUI.DLL"}])
+        self.assertEqual(report["boxes"], [box(machine.ASK, texts.CONFIRMATION, "ok"),
+                                           box(machine.INFO, texts.SUCCEEDED, "ok")])
+        self.assertIsNone(report["failure"])
+        # Put in place by a rename: nothing of its own beside it.
+        self.assertEqual(os.listdir(os.path.dirname(report_path(m))), ["run.json"])
+
+    def test_cancelled_touches_nothing(self):
+        for answers, answer in [("cancel", "cancel"), ("none", "none")]:
+            with self.subTest(answers=answers):
+                m = self.machine()
+                two_models(m)
+                m.spoolctl("add", "Kaldoran Old")
+                m.run(answers=answers)
+                report = read_report(m)
+                self.assertEqual(report["outcome"], "cancelled")
+                self.assertEqual((report["removed"], report["registered"]), ([], []))
+                self.assertEqual(report["boxes"], [box(machine.ASK, texts.CONFIRMATION, answer)])
+                self.assertIsNone(report["failure"])
+
+    def test_failed_names_the_box_and_its_cause(self):
+        def ppd_without_name(m):
+            m.put("B.PPD", ppd())
+            return []
+
+        def read_only_store(m):
+            m.spoolctl("add", "Other Vendor")
+            os.chmod(os.path.join(m.root, "spooler.db"), 0o444)
+            return held_to_modes()
+
+        def read_only_driver_file(m):
+            folder = m.root + machine.DRIVER_FOLDER
+            os.makedirs(folder)
+            m.put("PSCRIPT.DLL", mode=0o444, folder=folder)
+            return held_to_modes()
+
+        rows = [
+            # (what is wrong, its layout (gives the run's prefix), boxes, failure less the path,
+            # the path below the root)
+            ("read-only driver file", read_only_driver_file,
+             [texts.ACCESS_DENIED, texts.FAILED],
+             {"text": texts.ACCESS_DENIED, "code": 5, "operation": "CopyFileA",
+              "cause": "the file there is read-only", "driver": None},
+             machine.DRIVER_FOLDER + "PSCRIPT.DLL"),
+            ("PPD with no name", ppd_without_name, [texts.FAILED],
+             {"text": texts.FAILED, "code": None, "operation": "reading the PPD",
+              "cause": "no *NickName line gives it a name, so no driver was registered for it",
+              "driver": None},
+             machine.DRIVER_FOLDER + "B.PPD"),
+            # The registration the run stopped at: the report names its driver.
+            ("store that may not be written", read_only_store,
+             [texts.ACCESS_DENIED, texts.FAILED],
+             {"text": texts.ACCESS_DENIED, "code": 5, "operation": "AddPrinterDriverA",
+              "cause": "SQLITE_READONLY (attempt to write a readonly database)",
+              "driver": CAFE},
+             "/spooler.db"),
+        ]
+        for what, lay, boxes, failure, below_root in rows:
+            with self.subTest(what):
+                m = self.machine()
+                two_models(m)
+                prefix = lay(m)
+                m.run("quiet", prefix=prefix)
+                report = read_report(m)
+                self.assertEqual(report["outcome"], "failed")
+                self.assertEqual([b["text"] for b in report["boxes"]], boxes)
+                path = report["failure"].pop("path")
+                self.assertEqual(path, m.root + below_root)
+                self.assertEqual(report["failure"], failure)
+
+    def test_killed_run_leaves_no_report(self):
+        # An earlier run's report, then a run killed while its box waits on a terminal nobody
+        # answers: the earlier report is gone before the box shows, and no new one comes.
+        m = self.machine()
+        two_models(m)
+        with open(report_path(m), "w") as f:
+            f.write('{"outcome": "installed"}\n')
+        # Killed once the first box shows: the earlier report can only have gone at the start.
+        self.assertIn("Enter: OK", m.run_on_terminal([]))
+        self.assertEqual(os.listdir(os.path.dirname(report_path(m))), [])
+        self.assertEqual(m.names(), [])
+
+    def test_report_that_cannot_be_written(self):
+        # Its folder is missing: one line on stderr, no file, and the run itself as it was.
+        m = Machine(self)
+        two_models(m)
+        m.variables["WINSHIM_REPORT"] = os.path.join(m.base, "missing", "run.json")
+        result = m.run("quiet")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "winshim: WINSHIM_REPORT: cannot write the run report %s: ENOENT (No such file or "
+            "directory)" % m.variables["WINSHIM_REPORT"]])
+        self.assertEqual(m.names(), [CAFE_1252.decode("latin-1"), "TAVIMOR B"])
+        self.assertFalse(os.path.exists(os.path.join(m.base, "missing")))
+
+
+if __name__ == "__main__":
+    machine.main()
