@@ -1,13 +1,13 @@
 """The collection folvane.printdrivers at work: the example playbook (ansible/examples/) run by
 ansible-playbook -f 4 against five print servers on loopback addresses of their own, as a fleet
 elsewhere would be reached: 127.0.0.4 plain, 127.0.0.5 requiring encryption (both on port 445,
-the inventory's default), 127.0.0.6 on another port, 127.0.0.7 with a wrong password in its
+the inventory's default), 127.0.0.6 on another port (an earlier driver there in use by a
+printer), 127.0.0.7 with a wrong password in its
 host's vault entry, and 127.0.0.8 with no server at all. One set of servers serves every test.
 
 Run: test_fleet.py --setup build/bin/folvane-setup --source .   (root only; skipped otherwise)
 """
 
-import hashlib
 import json
 import os
 import re
@@ -87,7 +87,7 @@ class SecretWatch(threading.Thread):
                     except OSError:
                         continue
                     if any(secret in data for secret in self.secrets):
-                        self.found.append((pid, part, data[:200]))
+                        self.found.append((pid, part))
             self.looks += 1
             self.done.wait(0.01)
 
@@ -215,12 +215,16 @@ class Fleet(unittest.TestCase):
 
     def assert_installed(self, address):
         names, files = holdings(self.servers[address])
-        self.assertEqual(names, sorted(MODELS.values()), address)
-        self.assertEqual(files, folder_bytes(self.folder), address)
+        kept = [IN_USE] if address == "127.0.0.6" else []
+        self.assertEqual(names, sorted(list(MODELS.values()) + kept), address)
+        # A removed driver's files stay on the share, as a deletion on Windows leaves them.
+        wanted = folder_bytes(self.folder)
+        self.assertEqual(dict((k, files.get(k)) for k in wanted), wanted, address)
 
     def test_fleet_run_then_second_run_ok(self):
         self.prepare("127.0.0.4", ["Kaldoran Old PS", "tavimor old"])
-        for address in ("127.0.0.5", "127.0.0.6", "127.0.0.7"):
+        self.prepare("127.0.0.6", [IN_USE], in_use=IN_USE)
+        for address in ("127.0.0.5", "127.0.0.7"):
             self.prepare(address)
         secrets = list(self.passwords.values())
         status, output, recap, results = self.play(GOOD + FAILING, "-vvv", secrets=secrets)
@@ -230,7 +234,13 @@ class Fleet(unittest.TestCase):
             self.assert_installed(address)
             self.assertEqual([r["name"] for r in results[address]["registered"]],
                              ["Kaldoran 2400 PS", "TAVIMOR Proof 12 PS"])
-        self.assertEqual(results["127.0.0.4"]["removed"], ["Kaldoran Old PS", "tavimor old"])
+        self.assertEqual(sorted(results["127.0.0.4"]["removed"]), ["Kaldoran Old PS", "tavimor old"])
+        # A driver a printer uses is kept, in the result and as a warning (Ansible wraps a
+        # warning's lines).
+        kept = results["127.0.0.6"]["kept"]
+        self.assertEqual([(k["name"], k["code"]) for k in kept], [(IN_USE, 3001)])
+        self.assertRegex(" ".join(output.split()), r"\[WARNING\]: 127\.0\.0\.6:\d+ kept the "
+                                                   r"earlier driver 'Kaldoran 3100 Color PS v2'")
         for address in FAILING:
             self.assertEqual(recap[address][2], 1, output)
         self.assertIn("NT_STATUS_LOGON_FAILURE", results["127.0.0.7"]["msg"])
@@ -251,6 +261,17 @@ class Fleet(unittest.TestCase):
             for address in GOOD:
                 self.assertEqual(recap[address][1:], (0, 0), (options, output))
                 self.assert_installed(address)
+
+        # The same names with other bytes in a file are a change.
+        changed = os.path.join(self.work, "changed")
+        shutil.rmtree(changed, ignore_errors=True)
+        shutil.copytree(self.folder, changed)
+        with open(os.path.join(changed, "PSCRIPT.DLL"), "ab") as f:
+            f.write(b"a newer build\n")
+        status, output, recap, results = self.play(["127.0.0.4"], folder=changed)
+        self.assertEqual(recap["127.0.0.4"][1:], (1, 0), output)
+        self.assertEqual(holdings(self.servers["127.0.0.4"])[1]["PSCRIPT.DLL"],
+                         folder_bytes(changed)["PSCRIPT.DLL"])
 
     def files_holding(self, secrets):
         """The files written since the servers started, under the test's folder and /tmp
@@ -288,17 +309,23 @@ class Fleet(unittest.TestCase):
         self.assertIn("-Kaldoran Old PS", output)
         self.assertIn("+Kaldoran 2400 PS", output)
 
-    def test_driver_in_use_is_kept_with_a_warning(self):
-        server = self.prepare("127.0.0.6", [IN_USE], in_use=IN_USE)
-        status, output, recap, results = self.play(["127.0.0.6"])
-        self.assertEqual(status, 0, output)
-        kept = results["127.0.0.6"]["kept"]
-        self.assertEqual([(k["name"], k["code"]) for k in kept], [(IN_USE, 3001)])
-        # Ansible wraps a warning's lines.
-        self.assertRegex(" ".join(output.split()), r"\[WARNING\]: 127\.0\.0\.6:\d+ kept the "
-                                                   r"earlier driver 'Kaldoran 3100 Color PS v2'")
-        self.assertEqual(holdings(server)[0], sorted(list(MODELS.values()) + [IN_USE]))
-        server.give_printer("(released)")
+    def test_failed_run_says_the_box_the_cause_and_what_was_lost(self):
+        # A folder on the server's share where PSCRIPT.DLL must go: the earlier driver is
+        # deleted, then the upload fails.
+        server = self.prepare("127.0.0.6", ["Kaldoran Old PS"])
+        in_the_way = os.path.join(server.share, "x64", "PSCRIPT.DLL")
+        os.mkdir(in_the_way)
+        open(os.path.join(in_the_way, "keep"), "w").close()
+        try:
+            status, output, recap, results = self.play(["127.0.0.6"])
+        finally:
+            shutil.rmtree(in_the_way)
+        self.assertNotEqual(status, 0, output)
+        self.assertEqual(recap["127.0.0.6"][2], 1, output)
+        result = results["127.0.0.6"]
+        self.assertRegex(result["msg"], r"^Setup failed on 127\.0\.0\.6:\d+: The file exists\. "
+                                        r"\(.*PSCRIPT\.DLL: EEXIST .*-> 80\)$")
+        self.assertEqual(result["lost"], ["Kaldoran Old PS"])
 
     def test_folder_samba_cannot_take_fails_every_host_with_nothing_removed(self):
         folder = os.path.join(self.work, "refused")

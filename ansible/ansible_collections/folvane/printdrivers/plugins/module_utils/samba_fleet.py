@@ -40,6 +40,9 @@ SERVER_FORM = re.compile(r'^(?:\[(?P<v6>[0-9A-Fa-f:.]+)\]|(?P<host>[A-Za-z0-9_][
 
 # The setup removes the earlier drivers whose names begin with these, letter case ignored A-Z.
 REMOVED_PREFIXES = ('KALDORAN', 'TAVIMOR')
+# What the server answers for the removal of a driver a printer uses.
+IN_USE_CODE = 3001
+IN_USE_TEXT = 'The specified printer driver is currently in use.'
 
 
 class FleetError(Exception):
@@ -223,6 +226,27 @@ class Run:
         return dict((name, entry + tuple(digests.get(a_to_z_upper(f)) for f in entry[1:]))
                     for name, entry in listing.items())
 
+    def samba_client(self, program, *rest):
+        """argv of one of Samba's clients for this server, logged on from the memory file."""
+        argv = [program] + list(rest)
+        if self.port is not None:
+            argv += ['-p', self.port]
+        if self.auth is not None:
+            argv += ['-A', '/dev/fd/%d' % self.auth]
+        else:
+            argv += ['-N']
+        if self.params['client_conf'] is not None:
+            argv += ['-s', self.params['client_conf']]
+        return argv
+
+    def drivers_in_use(self):
+        """The drivers the server's printers use, which a removal would be refused for; none
+        known when the printers cannot be listed."""
+        done = self.command(self.samba_client('rpcclient', '-c', 'enumprinters 2', self.host))
+        found = re.findall(r'^\tdrivername:\[(.*)\]$', done.stdout.decode('utf-8', 'replace'),
+                           re.M)
+        return set(found) if done.returncode == 0 else set()
+
     def digests(self, names):
         """SHA-256 of each registered file in [print$]/x64/3/, by its name upper-cased A-Z (the
         share ignores case); a file smbclient could not fetch has none."""
@@ -232,17 +256,9 @@ class Run:
         folder = tempfile.mkdtemp(dir=self.staging)
         commands = ['prompt OFF', 'cd x64/3'] + [
             'get "%s" "%s"' % (name, os.path.join(folder, str(i))) for i, name in enumerate(names)]
-        argv = ['smbclient', '//%s/print$' % self.host, '-c', '; '.join(commands)]
-        if self.port is not None:
-            argv += ['-p', self.port]
+        argv = self.samba_client('smbclient', '//%s/print$' % self.host, '-c', '; '.join(commands))
         if ':' in self.host:
             argv += ['-I', self.host]
-        if self.auth is not None:
-            argv += ['-A', '/dev/fd/%d' % self.auth]
-        else:
-            argv += ['-N']
-        if self.params['client_conf'] is not None:
-            argv += ['-s', self.params['client_conf']]
         self.command(argv)
         found = {}
         for i, name in enumerate(names):
@@ -279,16 +295,20 @@ class Run:
                                 done.stderr.decode('utf-8', 'replace').strip()))
 
 
-def predict(before, document, folder):
-    """What a run would do, from the server's drivers and the checker's document: (removed,
-    registered, after) with after as drivers() would list it, digests of the folder's bytes."""
+def predict(before, in_use, document):
+    """What a run would do, from the server's drivers, those its printers use and the checker's
+    document: (removed, kept, registered, after) with after as drivers() would list it, digests
+    of the folder's bytes."""
     def digest(path):
         with open(path, 'rb') as f:
             return hashlib.sha256(f.read()).hexdigest()
     upper_files = dict((a_to_z_upper(os.path.basename(p)), p) for p in document['driver_files'])
     driver = upper_files.get('PSCRIPT.DLL')
     config = upper_files.get('PSCRPTUI.DLL')
-    removed = [name for name in before if removed_by_setup(name)]
+    earlier = [name for name in before if removed_by_setup(name)]
+    removed = [name for name in earlier if name not in in_use]
+    kept = [dict(name=name, code=IN_USE_CODE, text=IN_USE_TEXT)
+            for name in earlier if name in in_use]
     after = dict((name, entry) for name, entry in before.items() if name not in removed)
     registered = []
     for ppd in document['ppds']:
@@ -298,7 +318,7 @@ def predict(before, document, folder):
                            'config': files[2]})
         after[name] = ('3',) + tuple(files) + tuple(digest(p) for p in (driver, ppd['file'],
                                                                        config))
-    return removed, registered, after
+    return removed, kept, registered, after
 
 
 def listed_names(drivers):
@@ -338,8 +358,8 @@ def install_folder(params, check_mode=False, diff=False):
             result.update(failed=True, msg=error.msg)
             return result
         if check_mode:
-            removed, registered, after = predict(before, document, params['folder'])
-            result.update(removed=removed, registered=registered)
+            removed, kept, registered, after = predict(before, run.drivers_in_use(), document)
+            result.update(removed=removed, kept=kept, registered=registered)
         else:
             report = run.install()
             result.update(removed=report['removed'], kept=report['kept'],

@@ -140,8 +140,8 @@ msg:
   description: On a failure, why, with the box's text and the cause behind it.
   returned: failure
   type: str
-  sample: "Setup failed on printsrv2:4450: The RPC server is unavailable.
-    (EnumPrinterDriversA: printsrv2:4450: NT_STATUS_CONNECTION_REFUSED -> 1722)"
+  sample: "Setup failed on printsrv2:4450: The file exists.
+    (AddPrinterDriverA: //printsrv2:4450/print$/x64/PSCRIPT.DLL: EEXIST (File exists) -> 80)"
 '''
 
 from ansible.module_utils.basic import AnsibleModule
