@@ -64,8 +64,9 @@ requirements:
   - folvane-setup, folvane-check and spoolctl (Linux build)
   - smbclient and rpcclient (Debian samba-common-bin, smbclient)
 notes:
-  - Check mode sends nothing to the server and changes nothing; it lists the server's drivers and
-    the files they name, and predicts what a run would remove and register.
+  - Check mode sends nothing to the server and changes nothing; it lists the server's drivers,
+    the bytes of their files and the drivers its printers use, and predicts what a run would
+    remove, keep and register.
   - With C(--diff) the server's driver names before and after (predicted in check mode) are shown.
   - C(changed) compares the server's drivers before and after the run, their names, versions,
     files and the files' bytes, so a second run of the same folder reports ok.
