@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import threading
 import time
@@ -343,20 +344,41 @@ class Fleet(unittest.TestCase):
             self.assertEqual(holdings(self.servers[address]), before[address])
 
 
-class Lint(unittest.TestCase):
+class Collection(unittest.TestCase):
+    """The collection as tools other than ansible-playbook take it, each from the checkout."""
+
+    def run_in_ansible(self, *argv, cwd=None):
+        ansible = os.path.join(suite.path("source"), "ansible")
+        if shutil.which(argv[0]) is None:
+            self.skipTest("%s is not installed (scripts/deps.sh)" % argv[0])
+        with tempfile.TemporaryDirectory() as home:
+            done = subprocess.run(list(argv), cwd=cwd or ansible, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL,
+                                  env=dict(os.environ, HOME=home, ANSIBLE_COLLECTIONS_PATH=ansible,
+                                           ANSIBLE_NOCOLOR="1", PYTHONDONTWRITEBYTECODE="1"))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return done.stdout
 
     def test_collection_and_example_pass_ansible_lint(self):
-        if shutil.which("ansible-lint") is None:
-            self.skipTest("ansible-lint is not installed (scripts/deps.sh)")
-        ansible = os.path.join(suite.path("source"), "ansible")
-        with tempfile.TemporaryDirectory() as home:
-            done = subprocess.run(
-                ["ansible-lint", "--offline", "--nocolor", "examples",
-                 "ansible_collections/folvane/printdrivers"],
-                cwd=ansible, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                env=dict(os.environ, HOME=home, ANSIBLE_COLLECTIONS_PATH=ansible,
-                         PYTHONDONTWRITEBYTECODE="1"))
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.run_in_ansible("ansible-lint", "--offline", "--nocolor", "examples",
+                            "ansible_collections/folvane/printdrivers")
+
+    def test_ansible_doc_renders_the_module(self):
+        text = self.run_in_ansible("ansible-doc", "folvane.printdrivers.samba_drivers")
+        for part in ("= folder", "- password", "EXAMPLES:", "RETURN VALUES:", "- registered"):
+            self.assertIn(part, text)
+
+    def test_galaxy_builds_the_archive(self):
+        with tempfile.TemporaryDirectory() as out:
+            self.run_in_ansible("ansible-galaxy", "collection", "build", "--output-path", out,
+                                os.path.join(suite.path("source"), "ansible",
+                                             "ansible_collections", "folvane", "printdrivers"))
+            with tarfile.open(os.path.join(out, "folvane-printdrivers-1.0.0.tar.gz")) as archive:
+                names = archive.getnames()
+        for name in ("MANIFEST.json", "plugins/modules/samba_drivers.py",
+                     "plugins/action/samba_drivers.py", "plugins/module_utils/samba_fleet.py",
+                     "meta/runtime.yml"):
+            self.assertIn(name, names)
 
 
 if __name__ == "__main__":
