@@ -310,23 +310,50 @@ class Fleet(unittest.TestCase):
         self.assertIn("-Kaldoran Old PS", output)
         self.assertIn("+Kaldoran 2400 PS", output)
 
-    def test_failed_run_says_the_box_the_cause_and_what_was_lost(self):
-        # A folder on the server's share where PSCRIPT.DLL must go: the earlier driver is
-        # deleted, then the upload fails.
-        server = self.prepare("127.0.0.6", ["Kaldoran Old PS"])
-        in_the_way = os.path.join(server.share, "x64", "PSCRIPT.DLL")
-        os.mkdir(in_the_way)
-        open(os.path.join(in_the_way, "keep"), "w").close()
-        try:
-            status, output, recap, results = self.play(["127.0.0.6"])
-        finally:
-            shutil.rmtree(in_the_way)
-        self.assertNotEqual(status, 0, output)
-        self.assertEqual(recap["127.0.0.6"][2], 1, output)
-        result = results["127.0.0.6"]
-        self.assertRegex(result["msg"], r"^Setup failed on 127\.0\.0\.6:\d+: The file exists\. "
-                                        r"\(.*PSCRIPT\.DLL: EEXIST .*-> 80\)$")
-        self.assertEqual(result["lost"], ["Kaldoran Old PS"])
+    def test_failed_run_says_why_and_what_was_lost(self):
+        # (row, a setup that ends without its report, the message, what the server lost)
+        rows = [
+            # A folder on the server's share where PSCRIPT.DLL must go: the earlier driver is
+            # deleted, then the upload fails.
+            ("folder in the way", False,
+             r"^Setup failed on 127\.0\.0\.6:\d+: The file exists\. "
+             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)$", ["Kaldoran Old PS"]),
+            # A setup killed before its end leaves no report, whatever it did.
+            ("killed setup", True,
+             r"^The setup left no run report for 127\.0\.0\.6:\d+ \(exit status -9\)", []),
+        ]
+        for row, killed, message, lost in rows:
+            with self.subTest(row):
+                server = self.prepare("127.0.0.6", ["Kaldoran Old PS"])
+                in_the_way = os.path.join(server.share, "x64", "PSCRIPT.DLL")
+                if killed:
+                    status, output, recap, results = self.play(
+                        ["127.0.0.6"], "-e", "folvane_setup=" + self.killed_setup())
+                else:
+                    os.mkdir(in_the_way)
+                    open(os.path.join(in_the_way, "keep"), "w").close()
+                    try:
+                        status, output, recap, results = self.play(["127.0.0.6"])
+                    finally:
+                        shutil.rmtree(in_the_way)
+                self.assertNotEqual(status, 0, output)
+                self.assertEqual(recap["127.0.0.6"][2], 1, output)
+                self.assertRegex(results["127.0.0.6"]["msg"], message)
+                self.assertEqual(results["127.0.0.6"]["lost"], lost)
+
+    def killed_setup(self):
+        """A setup that kills itself at its start, with the real checker and spoolctl beside
+        it."""
+        folder = os.path.join(self.work, "killed")
+        if not os.path.isdir(folder):
+            os.mkdir(folder)
+            for tool in ("folvane-check", "spoolctl"):
+                os.symlink(os.path.join(os.path.dirname(suite.path("setup")), tool),
+                           os.path.join(folder, tool))
+            with open(os.path.join(folder, "folvane-setup"), "w") as f:
+                f.write("#!/bin/sh\nkill -KILL $$\n")
+            os.chmod(os.path.join(folder, "folvane-setup"), 0o755)
+        return os.path.join(folder, "folvane-setup")
 
     def test_folder_samba_cannot_take_fails_every_host_with_nothing_removed(self):
         folder = os.path.join(self.work, "refused")

@@ -325,16 +325,19 @@ def listed_names(drivers):
     return sorted(drivers, key=lambda name: (a_to_z_upper(name), name))
 
 
-def failure_text(report):
-    failure = report.get('failure') or {}
-    text = failure.get('text') or 'Setup failed!'
-    cause = [failure.get(k) for k in ('operation', 'path', 'cause')]
-    if any(cause):
-        text += ' (%s)' % ': '.join(c for c in cause if c)
-        if failure.get('code') is not None:
-            text = text[:-1] + ' -> %s)' % failure['code']
-    elif failure.get('code') is not None:
-        text += ' (code %s)' % failure['code']
+def failure_text(report, server):
+    """The message of a run that did not install: the box's text, then the cause behind it as
+    the stand-in writes it under the box (OPERATION: PATH: CAUSE -> CODE)."""
+    failure = report.get('failure')
+    if failure is None:
+        return "Setup %s on %s." % (report['outcome'], server)
+    text = "Setup %s on %s: %s" % (report['outcome'], server, failure.get('text'))
+    cause = ': '.join(failure[k] for k in ('operation', 'path', 'cause') if failure.get(k))
+    code = failure.get('code')
+    if cause and code is not None:
+        text += ' (%s -> %s)' % (cause, code)
+    elif cause or code is not None:
+        text += ' (%s)' % (cause or 'code %s' % code)
     return text
 
 
@@ -361,18 +364,23 @@ def install_folder(params, check_mode=False, diff=False):
             removed, kept, registered, after = predict(before, run.drivers_in_use(), document)
             result.update(removed=removed, kept=kept, registered=registered)
         else:
-            report = run.install()
-            result.update(removed=report['removed'], kept=report['kept'],
-                          registered=report['registered'])
+            try:
+                report = run.install()
+            except FleetError as error:
+                report = None
+                result.update(failed=True, msg=error.msg)
+            if report is not None:
+                result.update(removed=report['removed'], kept=report['kept'],
+                              registered=report['registered'])
+                if report['outcome'] != 'installed':
+                    result.update(failed=True, msg=failure_text(report, run.server))
             try:
                 after = run.drivers()
             except FleetError as error:
-                after = None
-                result.update(failed=True, msg=error.msg)
-            if report['outcome'] != 'installed':
-                result.update(failed=True, msg="Setup %s on %s: %s" % (
-                    report['outcome'], run.server, failure_text(report)))
-            if after is None:
+                # The setup ran: the server may have changed, and what it lost is not known.
+                result['changed'] = True
+                if not result.get('failed'):
+                    result.update(failed=True, msg=error.msg)
                 return result
             if result.get('failed'):
                 result['lost'] = listed_names(set(before) - set(after))
