@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool
   samba smbclient samba-common-bin libsmbclient-dev
+  jq   # the README's loop over print servers reads each run's report (WINSHIM_REPORT) with it
   osslsigncode openssl
   ansible-core ansible-lint
   locales

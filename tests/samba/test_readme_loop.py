@@ -1,25 +1,30 @@
 """The README's loop over several print servers, taken from README.md itself so that the two
-cannot drift apart, run against a server that is down and a private Samba server, reached first
-with a wrong password and then with the right one. Each server's line must tell the truth: a
-failure with its causes under it, and an installation after a failure on the same server
-reported installed, not failed by the earlier run's boxes.
+cannot drift apart, run against private Samba servers. Each server's line must tell the truth,
+read from the run's report: a failure names its box, its driver and its cause; an installation
+after a failure on the same server is reported installed; a shell that never exported
+WINSHIM_SPOOLER still reaches the servers; an earlier driver a printer uses is listed as kept
+under its server; and the loop's exit status is 1 when any server failed.
 
 Root only (a private smbd needs it); skipped otherwise.
 
 Run: test_readme_loop.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
 """
 
+import glob
+import json
 import os
 import re
 import subprocess
 import unittest
 
 import machine
+import texts
 from machine import Machine, ppd
 from samba_server import SambaServer, free_port
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 MODELS = ["Kaldoran A PS", "Kaldoran B PS"]
+IN_USE = "Kaldoran 3100 Color PS v2"
 
 
 def readme_loop():
@@ -41,7 +46,7 @@ def with_servers(block, servers, setup):
 
 
 def outcomes(output):
-    """Each server's line, with the lines under it: {server: (verdict, [cause lines])}."""
+    """Each server's line, with the lines under it: {server: (verdict, [lines under it])}."""
     found = {}
     server = None
     for line in output.splitlines():
@@ -55,45 +60,100 @@ def outcomes(output):
 
 @unittest.skipUnless(os.geteuid() == 0, "a private smbd needs root")
 class ReadmeLoopTest(unittest.TestCase):
+    """One server for every row, emptied before each."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = SambaServer(address="127.0.0.7").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.server.clear()
+        self.up = "%s:%d" % (self.server.address, self.server.port)
+        self.m = Machine(self)
+        self.m.put_driver_files()
+
+    def loop(self, servers, auth=None, status=0, setup=None):
+        """Runs the README's loop in a shell that exported no WINSHIM_ variable but the
+        credentials file; its output by server."""
+        script = with_servers(readme_loop(), servers, setup or self.m.program)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
+        env.update(WINSHIM_ROOT=self.m.root, WINSHIM_SAMBA_AUTH=auth or self.server.auth,
+                   TMPDIR=self.m.base)
+        result = subprocess.run(["bash", "-c", script], env=env, capture_output=True,
+                                text=True, stdin=subprocess.DEVNULL, timeout=300)
+        self.assertEqual((result.returncode, result.stderr), (status, ""), result.stdout)
+        found = outcomes(result.stdout)
+        self.assertEqual(list(found), servers)
+        return found
+
+    def server_names(self):
+        self.m.variables = self.server.env()
+        return sorted(self.m.names())
+
+    def failed(self, driver, text, cause):
+        return 'failed at "%s": %s Cause: AddPrinterDriverA: %s' % (driver, text, cause)
 
     def test_down_wrong_password_then_right(self):
-        server = SambaServer(address="127.0.0.7").start()
-        self.addCleanup(server.stop)
         down = "127.0.0.9:%d" % free_port("127.0.0.9")  # nothing listens there
-        up = "%s:%d" % (server.address, server.port)
-        wrong = server.wrong_auth_file()
+        self.m.put("A.PPD", ppd(MODELS[0]))
+        self.m.put("B.PPD", ppd(MODELS[1]))
+        first = self.loop([down, self.up], auth=self.server.wrong_auth_file(), status=1)
+        self.assertEqual(first[down], (self.failed(
+            MODELS[0], texts.SPOOLER_UNAVAILABLE,
+            "%s: NT_STATUS_CONNECTION_REFUSED -> 1722" % down), []))
+        self.assertEqual(first[self.up], (self.failed(
+            MODELS[0], texts.ACCESS_DENIED,
+            "%s: NT_STATUS_LOGON_FAILURE -> 5" % self.up), []))
 
-        m = Machine(self)
-        m.put_driver_files()
-        m.put("A.PPD", ppd(MODELS[0]))
-        m.put("B.PPD", ppd(MODELS[1]))
-        script = with_servers(readme_loop(), [down, up], m.program)
+        # The earlier run's failure does not count against the next one.
+        second = self.loop([down, self.up], status=1)
+        self.assertEqual(second[down], first[down])
+        self.assertEqual(second[self.up], ("installed", []))
+        self.assertEqual(self.server_names(), MODELS)
 
-        def loop(auth):
-            env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
-            env.update(WINSHIM_ROOT=m.root, WINSHIM_SPOOLER="samba", WINSHIM_SAMBA_AUTH=auth,
-                       TMPDIR=m.base)
-            result = subprocess.run(["bash", "-c", script], env=env, capture_output=True,
-                                    text=True, stdin=subprocess.DEVNULL, timeout=300)
-            self.assertEqual((result.returncode, result.stderr), (0, ""))
-            return outcomes(result.stdout)
+    def test_spooler_not_exported_still_reaches_the_server(self):
+        self.m.put("A.PPD", ppd(MODELS[0]))
+        self.assertEqual(self.loop([self.up]), {self.up: ("installed", [])})
+        self.assertEqual(self.m.names(), [])  # this machine's store got nothing
+        self.assertEqual(self.server_names(), [MODELS[0]])
 
-        first = loop(wrong)
-        self.assertEqual(list(first), [down, up])
-        for name, (verdict, causes) in first.items():
-            self.assertTrue(verdict.startswith("failed, see "), verdict)
-            for path in verdict[len("failed, see "):].split(" and "):
-                self.assertTrue(os.path.exists(path), path)
-            self.assertTrue(causes, name)
-        self.assertTrue(all(c.endswith(" -> 1722") for c in first[down][1]), first[down])
-        self.assertIn("NT_STATUS_LOGON_FAILURE -> 5", first[up][1][-1])
+    def test_driver_in_use_is_kept_under_its_server(self):
+        self.server.register(["Kaldoran Old", IN_USE])
+        self.server.give_printer(IN_USE)
+        self.m.put("A.PPD", ppd(MODELS[0]))
+        found = self.loop([self.up])
+        self.assertEqual(found[self.up], ("installed",
+                                         ["kept: %s: %s" % (IN_USE, texts.DRIVER_IN_USE)]))
+        self.assertEqual(self.server_names(), sorted([MODELS[0], IN_USE]))
+        # The report itself names the server as given and what it kept.
+        [path] = glob.glob(os.path.join(self.m.base, "folvane-runs.*", self.up + ".json"))
+        with open(path, encoding="utf-8") as f:
+            report = json.load(f)
+        self.assertEqual((report["spooler"], report["server"]), ("samba", self.up))
+        self.assertEqual(report["removed"], ["Kaldoran Old"])
+        self.assertEqual(report["kept"], [{"name": IN_USE, "code": 3001,
+                                           "text": texts.DRIVER_IN_USE}])
 
-        second = loop(server.auth)
-        self.assertEqual(list(second), [down, up])
-        self.assertTrue(second[down][0].startswith("failed, see "), second[down])
-        self.assertEqual(second[up], ("installed", []))
-        m.variables = server.env()
-        self.assertEqual(sorted(m.names()), MODELS)
+    def test_name_the_server_cannot_take(self):
+        bad = "Kaldoran 7000: Duplex PS"
+        self.m.put("A.PPD", ppd(MODELS[0]))
+        self.m.put("B.PPD", ppd(bad))
+        found = self.loop([self.up], status=1)
+        self.assertEqual(found[self.up], (self.failed(
+            bad, texts.INVALID_PARAMETER,
+            "%s: a driver name the server cannot take -> 87" % self.up), []))
+
+    def test_run_without_report_failed(self):
+        # The program never ran (here: it is not there), so no report says installed.
+        found = self.loop([self.up], status=1, setup=os.path.join(self.m.base, "missing"))
+        verdict, under = found[self.up]
+        self.assertTrue(verdict.startswith("failed: no report, see "), verdict)
+        self.assertTrue(os.path.exists(verdict[len("failed: no report, see "):]), verdict)
+        self.assertEqual(under, [])
 
 
 if __name__ == "__main__":
