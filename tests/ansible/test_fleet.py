@@ -316,7 +316,7 @@ class Fleet(unittest.TestCase):
             # A folder on the server's share where PSCRIPT.DLL must go: the earlier driver is
             # deleted, then the upload fails.
             ("folder in the way", False,
-             r"^Setup failed on 127\.0\.0\.6:\d+: The file exists\. "
+             r'^Setup failed on 127\.0\.0\.6:\d+ at "Kaldoran 2400 PS": The file exists\. '
              r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)$", ["Kaldoran Old PS"]),
             # A setup killed before its end leaves no report, whatever it did.
             ("killed setup", True,

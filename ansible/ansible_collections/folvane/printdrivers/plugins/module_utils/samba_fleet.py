@@ -331,7 +331,10 @@ def failure_text(report, server):
     failure = report.get('failure')
     if failure is None:
         return "Setup %s on %s." % (report['outcome'], server)
-    text = "Setup %s on %s: %s" % (report['outcome'], server, failure.get('text'))
+    text = "Setup %s on %s" % (report['outcome'], server)
+    if failure.get('driver'):
+        text += ' at "%s"' % failure['driver']
+    text += ': %s' % failure.get('text')
     cause = ': '.join(failure[k] for k in ('operation', 'path', 'cause') if failure.get(k))
     code = failure.get('code')
     if cause and code is not None:

@@ -138,11 +138,12 @@ findings:
   elements: str
   sample: ["/srv/drivers/K7000.PPD: warning: ... [samba-refuses]"]
 msg:
-  description: On a failure, why, with the box's text and the cause behind it.
+  description: On a failure, why, with the driver the run stopped at, the box's text and the
+    cause behind it.
   returned: failure
   type: str
-  sample: "Setup failed on printsrv2:4450: The file exists.
-    (AddPrinterDriverA: //printsrv2:4450/print$/x64/PSCRIPT.DLL: EEXIST (File exists) -> 80)"
+  sample: 'Setup failed on printsrv2:4450 at "Kaldoran 2400 PS": The file exists.
+    (AddPrinterDriverA: //printsrv2:4450/print$/x64/PSCRIPT.DLL: EEXIST (File exists) -> 80)'
 '''
 
 from ansible.module_utils.basic import AnsibleModule
