@@ -395,6 +395,42 @@ class Collection(unittest.TestCase):
         for part in ("= folder", "- password", "EXAMPLES:", "RETURN VALUES:", "- registered"):
             self.assertIn(part, text)
 
+    def test_option_errors_fail_before_anything_runs(self):
+        # (option overrides, the module's message); the setup would need a server at
+        # 127.0.0.1:1, where none listens, so only the options can fail these rows.
+        rows = [
+            ({"server": "127.0.0.1:99999"}, "The server '127.0.0.1:99999' names port 99999; a "
+                                            "port is 1 to 65535."),
+            ({"server": "-x"}, "The server '-x' is not HOST or HOST:PORT"),
+            ({"folder": "/nonexistent/drivers"},
+             "The driver folder '/nonexistent/drivers' is not a folder."),
+            ({"setup": "PLAIN"}, "The setup 'PLAIN' is not an executable file."),
+            ({"password": "line one\nline two"}, "The option password holds a line break"),
+        ]
+        samples = os.path.join(suite.path("source"), "samples")
+        folder = tempfile.mkdtemp(prefix="folvane-options-")
+        self.addCleanup(shutil.rmtree, folder)
+        plain = os.path.join(folder, "folvane-setup")
+        open(plain, "w").close()
+        os.chmod(plain, 0o644)
+        rows = [(dict((k, v.replace("PLAIN", plain)) for k, v in changes.items()),
+                 message.replace("PLAIN", plain)) for changes, message in rows]
+        tasks = []
+        for changes, _ in rows:
+            options = dict(folder=samples, setup=suite.path("setup"), server="127.0.0.1:1",
+                           username="nobody", password="secret")
+            options.update(changes)
+            tasks.append({"folvane.printdrivers.samba_drivers": options, "ignore_errors": True})
+        playbook = os.path.join(folder, "options.yml")
+        with open(playbook, "w") as f:
+            json.dump([{"hosts": "localhost", "gather_facts": False, "tasks": tasks}], f)
+        output = self.run_in_ansible("ansible-playbook", "-i", "localhost,", "-c", "local",
+                                     playbook)
+        failures = re.findall(r'^fatal: \[localhost\]: FAILED! => (\{.*\})$', output, re.M)
+        self.assertEqual([json.loads(f)["msg"][:len(m)] for f, (_, m) in zip(failures, rows)],
+                         [m for _, m in rows], output)
+        self.assertNotIn("line two", output)
+
     def test_galaxy_builds_the_archive(self):
         with tempfile.TemporaryDirectory() as out:
             self.run_in_ansible("ansible-galaxy", "collection", "build", "--output-path", out,
