@@ -24,7 +24,7 @@ class ActionModule(ActionBase):
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
         task_vars = task_vars or {}
-        validation, params = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
+        _, params = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
         if params.get('server') is None:
             params['server'] = task_vars.get('ansible_host') or task_vars['inventory_hostname']
         outcome = install_folder(params, check_mode=bool(self._task.check_mode),

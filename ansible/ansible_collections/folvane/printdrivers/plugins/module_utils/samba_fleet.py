@@ -121,7 +121,10 @@ def gate(check, folder):
     except ValueError:
         raise FleetError("folvane-check could not read the folder '%s': %s"
                          % (folder, done.stderr.decode('utf-8', 'replace').strip()))
-    findings = ['%s: %s: %s [%s]' % (p['file'], p['level'], p['message'], p['code'])
+    # The checker gives each byte as the character of its number: a file name's bytes are UTF-8
+    # on Linux, a message's (which quotes driver names) Windows-1252.
+    findings = ['%s: %s: %s [%s]' % (from_bytes(p['file'], 'utf-8'), p['level'],
+                                     from_bytes(p['message'], 'cp1252'), p['code'])
                 for p in document['problems']]
     stopping = [f for f, p in zip(findings, document['problems'])
                 if p['level'] == 'error' or p['code'] == 'samba-refuses']
@@ -131,10 +134,17 @@ def gate(check, folder):
     return document, findings
 
 
+def from_bytes(checked, encoding):
+    """A string of the checker's, each byte given as the character of its number, as text."""
+    try:
+        return checked.encode('latin-1').decode(encoding, 'replace')
+    except UnicodeEncodeError:
+        return checked
+
+
 def driver_name(checked):
-    # The checker gives each byte as the character of its number; the server lists names
-    # converted from Windows-1252.
-    return checked.encode('latin-1').decode('cp1252', 'replace')
+    # The server lists names converted from Windows-1252.
+    return from_bytes(checked, 'cp1252')
 
 
 def setup_files(folder):
