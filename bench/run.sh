@@ -16,3 +16,4 @@ cmake --build --preset windows -j "$jobs"
 export PYTHONPATH=$PWD/tests:$PWD/tests/samba
 python3 bench/bench.py "$@"
 python3 bench/samba.py   # the cost per registered driver on a Samba print server (N = 100)
+python3 bench/fleet.py   # eight servers through Ansible, -f 1 against -f 4, and Ansible's cost per host

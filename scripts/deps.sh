@@ -15,6 +15,7 @@ packages=(
   samba smbclient samba-common-bin libsmbclient-dev
   jq   # the README's loop over print servers reads each run's report (WINSHIM_REPORT) with it
   osslsigncode openssl
+  ansible-core ansible-lint
   locales
 )
 # The benchmark's chart, its time and memory measures, and its count of system calls.

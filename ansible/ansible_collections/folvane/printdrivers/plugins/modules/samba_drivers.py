@@ -1,0 +1,169 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: samba_drivers
+short_description: Install a Folvane printer driver folder on a Samba print server
+version_added: "1.0.0"
+description:
+  - Installs one Folvane driver folder (its C(PS*.*) files and one PPD per printer model) on one
+    Samba print server per host, as C(folvane-setup) does on Linux with C(WINSHIM_SPOOLER=samba).
+    The earlier drivers whose names begin with C(Kaldoran) or C(TAVIMOR) are removed, the files
+    go to the server's C([print$]) share and one driver is registered per PPD.
+  - Runs on the controller, in Ansible's own process (an action plugin), and reaches the server
+    over the network; the host's own connection is not used. The host names the server.
+  - The folder is checked with C(folvane-check) first. A folder with an error, or with a name the
+    Samba server cannot take (C(samba-refuses)), fails the host with the checker's findings and
+    nothing is sent to the server.
+  - Each host's run has a staging folder of its own (a copy of the folder with the setup, and the
+    stand-in machine's root), removed at its end, so hosts run in parallel with C(-f N).
+  - The credentials reach the setup, C(spoolctl) and C(smbclient) through a memory file that no
+    disk holds, never through a command line or an environment variable.
+  - The outcome is the setup's own run report. A driver the server refused to remove (one a
+    printer uses) is kept and reported as a warning.
+  - C(folvane-check) and C(spoolctl) are taken from beside the setup's real path, else from PATH;
+    C(smbclient) from PATH.
+version_added_collection: folvane.printdrivers
+author:
+  - Folvane project
+options:
+  folder:
+    description: The driver folder on the controller.
+    type: path
+    required: true
+  setup:
+    description:
+      - The Linux C(folvane-setup) to run.
+      - Default C(/usr/lib/folvane/folvane-setup) when it exists, else C(folvane-setup) on PATH.
+    type: path
+  server:
+    description:
+      - The print server, C(HOST) or C(HOST:PORT); a host name, an IPv4 address or a bracketed
+        IPv6 address.
+      - Default the host's C(ansible_host), else its inventory name.
+    type: str
+  username:
+    description: The account on the server, one that may add drivers and write to C([print$]).
+    type: str
+  password:
+    description: Its password. Keep it in Ansible Vault.
+    type: str
+  domain:
+    description: The account's domain or workgroup.
+    type: str
+  client_conf:
+    description:
+      - A client C(smb.conf) read by Samba's clients on the controller, e.g. one with
+        C(client smb encrypt = required).
+    type: path
+requirements:
+  - folvane-setup, folvane-check and spoolctl (Linux build)
+  - smbclient and rpcclient (Debian samba-common-bin, smbclient)
+notes:
+  - Check mode sends nothing to the server and changes nothing; it lists the server's drivers,
+    the bytes of their files and the drivers its printers use, and predicts what a run would
+    remove, keep and register.
+  - With C(--diff) the server's driver names before and after (predicted in check mode) are shown.
+  - C(changed) compares the server's drivers before and after the run, their names, versions,
+    files and the files' bytes, so a second run of the same folder reports ok.
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: full
+'''
+
+EXAMPLES = r'''
+- name: Install the Kaldoran drivers on every print server
+  folvane.printdrivers.samba_drivers:
+    folder: /srv/drivers/kaldoran-3.2
+    setup: /usr/lib/folvane/folvane-setup
+    server: "{{ ansible_host | default(inventory_hostname) }}:{{ smb_port | default(445) }}"
+    username: "{{ smb_user }}"
+    password: "{{ vault_smb_password }}"
+    domain: WORKGROUP
+
+- name: Require encryption from the servers
+  folvane.printdrivers.samba_drivers:
+    folder: /srv/drivers/kaldoran-3.2
+    client_conf: /etc/folvane/smb-encrypt.conf
+    username: printadmin
+    password: "{{ vault_smb_password }}"
+'''
+
+RETURN = r'''
+removed:
+  description: The earlier drivers the setup deleted, in order (in check mode, those it would).
+  returned: always
+  type: list
+  elements: str
+  sample: ["Kaldoran 2400 PS"]
+kept:
+  description: The earlier drivers whose deletion the server refused, each with the Windows code
+    and text; each is also a warning.
+  returned: always
+  type: list
+  elements: dict
+  sample: [{"name": "Kaldoran 3100 Color PS v2", "code": 3001,
+            "text": "The specified printer driver is currently in use."}]
+registered:
+  description: The drivers registered, in order, each with its three files (in check mode, those
+    it would register).
+  returned: always
+  type: list
+  elements: dict
+  sample: [{"name": "Kaldoran 2400 PS", "driver": "PSCRIPT.DLL", "data": "K2400.PPD",
+            "config": "PSCRPTUI.DLL"}]
+drivers:
+  description: The names of the drivers the server holds after the run (in check mode, would
+    hold), sorted.
+  returned: when the server could be listed
+  type: list
+  elements: str
+  sample: ["Kaldoran 2400 PS", "Other Vendor PS"]
+lost:
+  description: On a failed run, the drivers the server held before and not after.
+  returned: failure, when the server could be listed after it
+  type: list
+  elements: str
+  sample: ["Kaldoran 2400 PS"]
+findings:
+  description: The problems C(folvane-check) found in the folder, one line each.
+  returned: when the folder was checked
+  type: list
+  elements: str
+  sample: ["/srv/drivers/K7000.PPD: warning: ... [samba-refuses]"]
+msg:
+  description: On a failure, why, with the driver the run stopped at, the box's text and the
+    cause behind it.
+  returned: failure
+  type: str
+  sample: 'Setup failed on printsrv2:4450 at "Kaldoran 2400 PS": The file exists.
+    (AddPrinterDriverA: //printsrv2:4450/print$/x64/PSCRIPT.DLL: EEXIST (File exists) -> 80)'
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.folvane.printdrivers.plugins.module_utils.samba_fleet import (
+    ARGUMENT_SPEC, install_folder)
+
+
+def main():
+    # Reached only when the action plugin is not: Ansible runs the action plugin of the same
+    # name in its place. Without an inventory here, the server must be named.
+    module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True)
+    if module.params['server'] is None:
+        module.fail_json(msg="The option server is needed when the module runs on its own.")
+    result = install_folder(module.params, module.check_mode, module._diff)
+    for warning in result.pop('warnings', []):
+        module.warn(warning)
+    if result.pop('failed', False):
+        module.fail_json(**result)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()

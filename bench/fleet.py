@@ -1,0 +1,142 @@
+"""A fleet through Ansible: one folder of 50 PPDs installed on eight private Samba servers (two or
+so on each of 127.0.0.4 to 127.0.0.8, each on a port of its own) by ansible-playbook with the
+collection's example playbook, -f 1 against -f 4, every server cleared before each playbook run so
+that each run installs everything. Beside them, a single quiet setup run on one of the servers,
+cleared the same way: what the module wraps. Ansible's own cost per host is a -f 1 run's time per
+server less that single run (it holds the module's own work too: the folder's check, the
+server's listing and its files' digests before and after, and the staging copy).
+
+Goals: Ansible's cost per host under 20 % of the setup run it wraps; -f 4 at most 0.6 of -f 1.
+
+Run: python3 bench/fleet.py [--repeat 1]   (as root, with PYTHONPATH=tests:tests/e2e:tests/samba;
+after building folvane-setup, folvane-check and spoolctl in build/)
+"""
+
+import argparse
+import importlib.util
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from samba_server import SambaServer
+
+# The folder of bench/samba.py (a 1 MB PSCRIPT.DLL, PPDs of 100 lines): loaded by its path, as
+# "samba" is also the name of Samba's own Python package.
+_spec = importlib.util.spec_from_file_location("bench_samba", os.path.join(ROOT, "bench",
+                                                                           "samba.py"))
+bench_samba = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(bench_samba)
+
+SETUP = os.path.join(ROOT, "build", "bin", "folvane-setup")
+ADDRESSES = ["127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"]
+SERVERS = 8
+PPDS = 50
+
+
+def clear(server):
+    """Back to a server with no driver: one rpcclient session deletes them all (the test
+    fixture's clear() starts one per driver, a minute for 50 on a loaded machine)."""
+    listing = server.rpcclient('enumdrivers 1 "Windows x64"').stdout
+    names = [line[len("\tDriver Name: ["):-1] for line in listing.splitlines()
+             if line.startswith("\tDriver Name: [") and line.endswith("]")]
+    if names:
+        server.rpcclient("; ".join('deldriverex "%s" "Windows x64"' % n for n in names))
+
+
+def timed(argv, **options):
+    start = time.monotonic()
+    done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          **options)
+    return time.monotonic() - start, done
+
+
+def single_run(work, folder, server):
+    """One quiet setup on server, as the module runs it (a staged copy, its report)."""
+    staged = os.path.join(work, "single")
+    shutil.rmtree(staged, ignore_errors=True)
+    shutil.copytree(folder, staged)
+    env = dict(os.environ, WINSHIM_ROOT=os.path.join(work, "single-root"), WINSHIM_ANSWERS="ok",
+               WINSHIM_REPORT=os.path.join(work, "single-report.json"), **server.env())
+    env["WINSHIM_SAMBA_HOST"] = "%s:%d" % (server.address, server.port)
+    del env["WINSHIM_SAMBA_PORT"]
+    seconds, _ = timed([os.path.join(staged, "folvane-setup"), "quiet"], env=env)
+    with open(env["WINSHIM_REPORT"]) as f:
+        outcome = json.load(f)["outcome"]
+    if outcome != "installed":
+        raise RuntimeError("the single run: " + outcome)
+    return seconds
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=1)
+    options = parser.parse_args()
+    # Stopped by a signal, the servers are still stopped and their folders removed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    work = tempfile.mkdtemp(prefix="folvane-bench-fleet-")
+    servers = []
+    try:
+        for i in range(SERVERS):
+            servers.append(SambaServer(ADDRESSES[i % len(ADDRESSES)]))
+            servers[-1].start()
+            servers[-1].clear()
+        folder = os.path.join(work, "drivers")
+        bench_samba.lay_out(folder, PPDS)
+        hosts = dict(("server%d" % i, {"ansible_host": s.address, "smb_port": s.port,
+                                       "smb_user": s.user}) for i, s in enumerate(servers))
+        inventory = os.path.join(work, "inventory.json")
+        with open(inventory, "w") as f:
+            json.dump({"print_servers": {"hosts": hosts,
+                                         "vars": {"ansible_connection": "local"}}}, f)
+        # The passwords as extra variables from a file: the bench measures, it keeps no secret.
+        passwords = os.path.join(work, "passwords.json")
+        with open(passwords, "w") as f:
+            json.dump({"vault_smb_passwords": dict(("server%d" % i, s.password)
+                                                   for i, s in enumerate(servers))}, f)
+        playbook = os.path.join(work, "playbook.yml")
+        shutil.copy(os.path.join(ROOT, "ansible", "examples", "playbook.yml"), playbook)
+        env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=os.path.join(ROOT, "ansible"),
+                   ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
+                   PYTHONDONTWRITEBYTECODE="1")
+        times = {"single": [], "-f 1": [], "-f 4": []}
+        for _ in range(options.repeat):
+            for forks in (1, 4):
+                for server in servers:
+                    clear(server)
+                seconds, done = timed(["ansible-playbook", "-i", inventory, "-f", str(forks),
+                                       "-e", "@" + passwords, "-e", "driver_folder=" + folder,
+                                       "-e", "folvane_setup=" + SETUP, playbook],
+                                      env=env, cwd=work)
+                if done.returncode != 0 or "changed=1" not in done.stdout:
+                    raise RuntimeError("ansible-playbook -f %d:\n%s%s"
+                                       % (forks, done.stdout, done.stderr))
+                times["-f %d" % forks].append(seconds)
+            clear(servers[0])
+            times["single"].append(single_run(work, folder, servers[0]))
+        single = statistics.median(times["single"])
+        one = statistics.median(times["-f 1"])
+        four = statistics.median(times["-f 4"])
+        per_host = one / SERVERS - single
+        print("%d servers, %d PPDs, %d repeat(s); medians" % (SERVERS, PPDS, options.repeat))
+        for name, values in times.items():
+            print("  %-7s %7.2f s  (%s)" % (name, statistics.median(values),
+                                           ", ".join("%.2f" % v for v in values)))
+        print("  -f 4 / -f 1: %.2f (goal: at most 0.6)" % (four / one))
+        print("  per host under -f 1: %.2f s; Ansible and the module's own: %.2f s, %.0f %% of "
+              "the single run (goal: under 20 %%)" % (one / SERVERS, per_host,
+                                                       100 * per_host / single))
+    finally:
+        for server in servers:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

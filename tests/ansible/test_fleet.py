@@ -1,0 +1,448 @@
+"""The collection folvane.printdrivers at work: the example playbook (ansible/examples/) run by
+ansible-playbook -f 4 against five print servers on loopback addresses of their own, as a fleet
+elsewhere would be reached: 127.0.0.4 plain, 127.0.0.5 requiring encryption (both on port 445,
+the inventory's default), 127.0.0.6 on another port (an earlier driver there in use by a
+printer), 127.0.0.7 with a wrong password in its
+host's vault entry, and 127.0.0.8 with no server at all. One set of servers serves every test.
+
+Run: test_fleet.py --setup build/bin/folvane-setup --source .   (root only; skipped otherwise)
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import threading
+import time
+import unittest
+
+import suite
+from machine import ppd
+from samba_server import SambaServer, free_port
+
+DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n"}
+MODELS = {"K2400.PPD": "Kaldoran 2400 PS", "TVPROOF.PPD": "TAVIMOR Proof 12 PS"}
+IN_USE = "Kaldoran 3100 Color PS v2"
+WRONG_PASSWORD = "wrong-" + os.urandom(6).hex()
+GOOD = ["127.0.0.4", "127.0.0.5", "127.0.0.6"]
+FAILING = ["127.0.0.7", "127.0.0.8"]
+RECAP = re.compile(r"^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", re.M)
+
+
+def write_folder(path, models):
+    os.mkdir(path)
+    for name, content in DRIVER_FILES.items():
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(content)
+    for file_name, nickname in models.items():
+        with open(os.path.join(path, file_name), "wb") as f:
+            f.write(ppd(nickname))
+
+
+def folder_bytes(path):
+    """name upper-cased -> bytes of every file of the folder: what the server must hold."""
+    files = {}
+    for name in os.listdir(path):
+        with open(os.path.join(path, name), "rb") as f:
+            files[name.upper()] = f.read()
+    return files
+
+
+def holdings(server):
+    """(driver names, name upper-cased -> bytes of [print$]/x64/3/) as the server itself has
+    them."""
+    answer = server.rpcclient('enumdrivers 1 "Windows x64"')
+    names = sorted(line[len("\tDriver Name: ["):-1] for line in answer.stdout.splitlines()
+                   if line.startswith("\tDriver Name: [") and line.endswith("]"))
+    folder = os.path.join(server.share, "x64", "3")
+    files = {}
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), "rb") as f:
+            files[name.upper()] = f.read()
+    return names, files
+
+
+class SecretWatch(threading.Thread):
+    """Reads every process's arguments and environment while a run lasts, and keeps the pids
+    and places where a secret turned up."""
+
+    def __init__(self, secrets):
+        threading.Thread.__init__(self, daemon=True)
+        self.secrets = [s.encode() for s in secrets]
+        self.found = []
+        self.looks = 0
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                for part in ("cmdline", "environ"):
+                    try:
+                        with open("/proc/%s/%s" % (pid, part), "rb") as f:
+                            data = f.read()
+                    except OSError:
+                        continue
+                    if any(secret in data for secret in self.secrets):
+                        self.found.append((pid, part))
+            self.looks += 1
+            self.done.wait(0.01)
+
+
+class Fleet(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if os.getuid() != 0:
+            raise unittest.SkipTest("the private smbd needs root")
+        if shutil.which("ansible-playbook") is None:
+            raise unittest.SkipTest("ansible-playbook is not installed (scripts/deps.sh)")
+        cls.servers = {}
+        cls.started = time.time()
+        cls.work = tempfile.mkdtemp(prefix="folvane-fleet-test-")
+        try:
+            cls.start_servers()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.folder = os.path.join(cls.work, "drivers")
+        write_folder(cls.folder, MODELS)
+        w = cls.work
+        with open(os.path.join(w, "client-encrypt.conf"), "w") as f:
+            f.write("[global]\n  client smb encrypt = required\n")
+        hosts = {}
+        for address, server in cls.servers.items():
+            hosts[address] = {"smb_user": server.user}
+            if server.port != 445:
+                hosts[address]["smb_port"] = server.port
+        hosts["127.0.0.5"]["smb_client_conf"] = os.path.join(w, "client-encrypt.conf")
+        hosts["127.0.0.8"] = {"smb_user": "nobody", "smb_port": cls.down_port}
+        inventory = {"print_servers": {"hosts": hosts,
+                                       "vars": {"ansible_connection": "local"}}}
+        # A copy of the example playbook: the example's own group_vars beside it hold its demo
+        # vault, which would be read (and win) with it.
+        cls.playbook = os.path.join(w, "playbook.yml")
+        shutil.copy(os.path.join(suite.path("source"), "ansible", "examples", "playbook.yml"),
+                    cls.playbook)
+        cls.inventory = os.path.join(w, "inventory.json")
+        with open(cls.inventory, "w") as f:
+            json.dump(inventory, f)
+        # The passwords in a vault, as the example keeps them.
+        cls.passwords = dict((a, s.password) for a, s in cls.servers.items())
+        cls.passwords["127.0.0.7"] = WRONG_PASSWORD
+        cls.passwords["127.0.0.8"] = "unused-" + os.urandom(6).hex()
+        cls.vault_password = os.path.join(w, "vault-password")
+        with open(cls.vault_password, "w") as f:
+            f.write("test-vault-password\n")
+        os.makedirs(os.path.join(w, "group_vars", "print_servers"))
+        plain = os.path.join(w, "group_vars", "print_servers", "vault.yml")
+        with open(plain, "w") as f:
+            json.dump({"vault_smb_passwords": cls.passwords}, f)
+        subprocess.run(["ansible-vault", "encrypt", "--vault-password-file", cls.vault_password,
+                        plain], check=True, capture_output=True, env=cls.env())
+
+    @classmethod
+    def start_servers(cls):
+        plain = SambaServer("127.0.0.4")
+        encrypted = SambaServer("127.0.0.5", global_options="  server smb encrypt = required")
+        plain.port = encrypted.port = 445
+        for server in (plain, encrypted, SambaServer("127.0.0.6"), SambaServer("127.0.0.7")):
+            cls.servers[server.address] = server
+            server.start()
+            server.clear()
+        cls.down_port = free_port("127.0.0.8")
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in getattr(cls, "servers", {}).values():
+            server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def env(cls):
+        home = os.path.join(cls.work, "home")
+        temp = os.path.join(cls.work, "tmp")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(temp, exist_ok=True)
+        env = dict(os.environ, HOME=home, TMPDIR=temp, ANSIBLE_NOCOLOR="1",
+                   ANSIBLE_COLLECTIONS_PATH=os.path.join(suite.path("source"), "ansible"),
+                   ANSIBLE_LOCAL_TEMP=os.path.join(home, ".ansible", "tmp"),
+                   ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_CALLBACKS_ENABLED="tree",
+                   ANSIBLE_CALLBACK_TREE_DIR=os.path.join(cls.work, "results"),
+                   PYTHONDONTWRITEBYTECODE="1")
+        env.pop("ANSIBLE_CONFIG", None)
+        return env
+
+    def play(self, hosts, *options, folder=None, secrets=None):
+        """ansible-playbook on the example playbook for hosts: (exit status, output, recap
+        {host: (ok, changed, failed)}, results {host: the module's result})."""
+        results = os.path.join(self.work, "results")
+        shutil.rmtree(results, ignore_errors=True)
+        argv = ["ansible-playbook", "-i", self.inventory, "-f", "4", "--limit", ",".join(hosts),
+                "--vault-password-file", self.vault_password,
+                "-e", "driver_folder=" + (folder or self.folder),
+                "-e", "folvane_setup=" + suite.path("setup"),
+                self.playbook]
+        watch = SecretWatch(secrets or [])
+        watch.start()
+        try:
+            done = subprocess.run(argv + list(options), cwd=self.work, env=self.env(),
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=300)
+        finally:
+            watch.done.set()
+            watch.join()
+        self.watch = watch
+        output = done.stdout + done.stderr
+        recap = dict((m.group(1), (int(m.group(2)), int(m.group(3)), int(m.group(5))))
+                     for m in RECAP.finditer(done.stdout))
+        found = {}
+        for host in os.listdir(results) if os.path.isdir(results) else []:
+            with open(os.path.join(results, host)) as f:
+                found[host] = json.load(f)
+        return done.returncode, output, recap, found
+
+    def prepare(self, address, earlier=(), in_use=None):
+        server = self.servers[address]
+        server.clear()
+        server.register(list(earlier))
+        if in_use is not None:
+            server.give_printer(in_use)
+        return server
+
+    def assert_installed(self, address):
+        names, files = holdings(self.servers[address])
+        kept = [IN_USE] if address == "127.0.0.6" else []
+        self.assertEqual(names, sorted(list(MODELS.values()) + kept), address)
+        # A removed driver's files stay on the share, as a deletion on Windows leaves them.
+        wanted = folder_bytes(self.folder)
+        self.assertEqual(dict((k, files.get(k)) for k in wanted), wanted, address)
+
+    def test_fleet_run_then_second_run_ok(self):
+        self.prepare("127.0.0.4", ["Kaldoran Old PS", "tavimor old"])
+        self.prepare("127.0.0.6", [IN_USE], in_use=IN_USE)
+        for address in ("127.0.0.5", "127.0.0.7"):
+            self.prepare(address)
+        secrets = list(self.passwords.values())
+        status, output, recap, results = self.play(GOOD + FAILING, "-vvv", secrets=secrets)
+        self.assertNotEqual(status, 0, output)
+        for address in GOOD:
+            self.assertEqual(recap[address][1:], (1, 0), output)
+            self.assert_installed(address)
+            self.assertEqual([r["name"] for r in results[address]["registered"]],
+                             ["Kaldoran 2400 PS", "TAVIMOR Proof 12 PS"])
+        self.assertEqual(sorted(results["127.0.0.4"]["removed"]), ["Kaldoran Old PS", "tavimor old"])
+        # A driver a printer uses is kept, in the result and as a warning (Ansible wraps a
+        # warning's lines).
+        kept = results["127.0.0.6"]["kept"]
+        self.assertEqual([(k["name"], k["code"]) for k in kept], [(IN_USE, 3001)])
+        self.assertRegex(" ".join(output.split()), r"\[WARNING\]: 127\.0\.0\.6:\d+ kept the "
+                                                   r"earlier driver 'Kaldoran 3100 Color PS v2'")
+        for address in FAILING:
+            self.assertEqual(recap[address][2], 1, output)
+        self.assertIn("NT_STATUS_LOGON_FAILURE", results["127.0.0.7"]["msg"])
+        self.assertIn("NT_STATUS_CONNECTION_REFUSED", results["127.0.0.8"]["msg"])
+        # The password nowhere: no process's arguments or environment while it ran, no line
+        # of the output at -vvv, no file left behind (the servers' own folders aside).
+        self.assertGreater(self.watch.looks, 3)
+        self.assertEqual(self.watch.found, [])
+        for secret in secrets:
+            self.assertNotIn(secret, output)
+        self.assertEqual(self.files_holding(secrets), [])
+        self.assertEqual(os.listdir(os.path.join(self.work, "tmp")), [])
+
+        # Check mode predicts what the second run then finds: nothing to change.
+        for options in [("--check",), ()]:
+            status, output, recap, results = self.play(GOOD, *options)
+            self.assertEqual(status, 0, output)
+            for address in GOOD:
+                self.assertEqual(recap[address][1:], (0, 0), (options, output))
+                self.assert_installed(address)
+
+        # The same names with other bytes in a file are a change.
+        changed = os.path.join(self.work, "changed")
+        shutil.rmtree(changed, ignore_errors=True)
+        shutil.copytree(self.folder, changed)
+        with open(os.path.join(changed, "PSCRIPT.DLL"), "ab") as f:
+            f.write(b"a newer build\n")
+        status, output, recap, results = self.play(["127.0.0.4"], folder=changed)
+        self.assertEqual(recap["127.0.0.4"][1:], (1, 0), output)
+        self.assertEqual(holdings(self.servers["127.0.0.4"])[1]["PSCRIPT.DLL"],
+                         folder_bytes(changed)["PSCRIPT.DLL"])
+
+    def files_holding(self, secrets):
+        """The files written since the servers started, under the test's folder and /tmp
+        (the servers' own folders aside), that hold one of secrets."""
+        since = self.started - 1
+        skip = set(server.base for server in self.servers.values())
+        holding = []
+        for top in (self.work, tempfile.gettempdir()):
+            for folder, subfolders, files in os.walk(top):
+                subfolders[:] = [s for s in subfolders if os.path.join(folder, s) not in skip]
+                for name in files:
+                    path = os.path.join(folder, name)
+                    try:
+                        if os.lstat(path).st_mtime < since or not os.path.isfile(path):
+                            continue
+                        with open(path, "rb") as f:
+                            data = f.read()
+                    except OSError:
+                        continue
+                    if any(s.encode() in data for s in secrets):
+                        holding.append(path)
+        return holding
+
+    def test_check_mode_sends_nothing_and_lists_the_plan(self):
+        server = self.prepare("127.0.0.4", ["Kaldoran Old PS", "Other Vendor PS"])
+        before = holdings(server)
+        status, output, recap, results = self.play(["127.0.0.4"], "--check", "--diff")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(holdings(server), before)
+        self.assertEqual(recap["127.0.0.4"][1:], (1, 0), output)
+        result = results["127.0.0.4"]
+        self.assertEqual(result["removed"], ["Kaldoran Old PS"])
+        self.assertEqual([r["name"] for r in result["registered"]], sorted(MODELS.values()))
+        self.assertEqual(result["drivers"], sorted(list(MODELS.values()) + ["Other Vendor PS"]))
+        self.assertIn("-Kaldoran Old PS", output)
+        self.assertIn("+Kaldoran 2400 PS", output)
+
+    def test_failed_run_says_why_and_what_was_lost(self):
+        # (row, a setup that ends without its report, the message, what the server lost)
+        rows = [
+            # A folder on the server's share where PSCRIPT.DLL must go: the earlier driver is
+            # deleted, then the upload fails.
+            ("folder in the way", False,
+             r'^Setup failed on 127\.0\.0\.6:\d+ at "Kaldoran 2400 PS": The file exists\. '
+             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)$", ["Kaldoran Old PS"]),
+            # A setup killed before its end leaves no report, whatever it did.
+            ("killed setup", True,
+             r"^The setup left no run report for 127\.0\.0\.6:\d+ \(exit status -9\)", []),
+        ]
+        for row, killed, message, lost in rows:
+            with self.subTest(row):
+                server = self.prepare("127.0.0.6", ["Kaldoran Old PS"])
+                in_the_way = os.path.join(server.share, "x64", "PSCRIPT.DLL")
+                if killed:
+                    status, output, recap, results = self.play(
+                        ["127.0.0.6"], "-e", "folvane_setup=" + self.killed_setup())
+                else:
+                    os.mkdir(in_the_way)
+                    open(os.path.join(in_the_way, "keep"), "w").close()
+                    try:
+                        status, output, recap, results = self.play(["127.0.0.6"])
+                    finally:
+                        shutil.rmtree(in_the_way)
+                self.assertNotEqual(status, 0, output)
+                self.assertEqual(recap["127.0.0.6"][2], 1, output)
+                self.assertRegex(results["127.0.0.6"]["msg"], message)
+                self.assertEqual(results["127.0.0.6"]["lost"], lost)
+
+    def killed_setup(self):
+        """A setup that kills itself at its start, with the real checker and spoolctl beside
+        it."""
+        folder = os.path.join(self.work, "killed")
+        if not os.path.isdir(folder):
+            os.mkdir(folder)
+            for tool in ("folvane-check", "spoolctl"):
+                os.symlink(os.path.join(os.path.dirname(suite.path("setup")), tool),
+                           os.path.join(folder, tool))
+            with open(os.path.join(folder, "folvane-setup"), "w") as f:
+                f.write("#!/bin/sh\nkill -KILL $$\n")
+            os.chmod(os.path.join(folder, "folvane-setup"), 0o755)
+        return os.path.join(folder, "folvane-setup")
+
+    def test_folder_samba_cannot_take_fails_every_host_with_nothing_removed(self):
+        folder = os.path.join(self.work, "refused")
+        if not os.path.isdir(folder):
+            write_folder(folder, {"K2400.PPD": "Kaldoran 2400 PS",
+                                  "K7000.PPD": "Kaldoran 7000: Duplex PS"})
+        before = {}
+        for address in GOOD:
+            before[address] = holdings(self.prepare(address, ["Kaldoran Old PS"]))
+        status, output, recap, results = self.play(GOOD, folder=folder)
+        self.assertNotEqual(status, 0, output)
+        for address in GOOD:
+            self.assertEqual(recap[address][2], 1, output)
+            self.assertIn("samba-refuses", results[address]["msg"])
+            self.assertEqual(holdings(self.servers[address]), before[address])
+
+
+class Collection(unittest.TestCase):
+    """The collection as tools other than ansible-playbook take it, each from the checkout."""
+
+    def run_in_ansible(self, *argv, cwd=None):
+        ansible = os.path.join(suite.path("source"), "ansible")
+        if shutil.which(argv[0]) is None:
+            self.skipTest("%s is not installed (scripts/deps.sh)" % argv[0])
+        with tempfile.TemporaryDirectory() as home:
+            done = subprocess.run(list(argv), cwd=cwd or ansible, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL,
+                                  env=dict(os.environ, HOME=home, ANSIBLE_COLLECTIONS_PATH=ansible,
+                                           ANSIBLE_NOCOLOR="1", PYTHONDONTWRITEBYTECODE="1"))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return done.stdout
+
+    def test_collection_and_example_pass_ansible_lint(self):
+        self.run_in_ansible("ansible-lint", "--offline", "--nocolor", "examples",
+                            "ansible_collections/folvane/printdrivers")
+
+    def test_ansible_doc_renders_the_module(self):
+        text = self.run_in_ansible("ansible-doc", "folvane.printdrivers.samba_drivers")
+        for part in ("= folder", "- password", "EXAMPLES:", "RETURN VALUES:", "- registered"):
+            self.assertIn(part, text)
+
+    def test_option_errors_fail_before_anything_runs(self):
+        # (option overrides, the module's message); the setup would need a server at
+        # 127.0.0.1:1, where none listens, so only the options can fail these rows.
+        rows = [
+            ({"server": "127.0.0.1:99999"}, "The server '127.0.0.1:99999' names port 99999; a "
+                                            "port is 1 to 65535."),
+            ({"server": "-x"}, "The server '-x' is not HOST or HOST:PORT"),
+            ({"folder": "/nonexistent/drivers"},
+             "The driver folder '/nonexistent/drivers' is not a folder."),
+            ({"setup": "PLAIN"}, "The setup 'PLAIN' is not an executable file."),
+            ({"password": "line one\nline two"}, "The option password holds a line break"),
+        ]
+        samples = os.path.join(suite.path("source"), "samples")
+        folder = tempfile.mkdtemp(prefix="folvane-options-")
+        self.addCleanup(shutil.rmtree, folder)
+        plain = os.path.join(folder, "folvane-setup")
+        open(plain, "w").close()
+        os.chmod(plain, 0o644)
+        rows = [(dict((k, v.replace("PLAIN", plain)) for k, v in changes.items()),
+                 message.replace("PLAIN", plain)) for changes, message in rows]
+        tasks = []
+        for changes, _ in rows:
+            options = dict(folder=samples, setup=suite.path("setup"), server="127.0.0.1:1",
+                           username="nobody", password="secret")
+            options.update(changes)
+            tasks.append({"folvane.printdrivers.samba_drivers": options, "ignore_errors": True})
+        playbook = os.path.join(folder, "options.yml")
+        with open(playbook, "w") as f:
+            json.dump([{"hosts": "localhost", "gather_facts": False, "tasks": tasks}], f)
+        output = self.run_in_ansible("ansible-playbook", "-i", "localhost,", "-c", "local",
+                                     playbook)
+        failures = re.findall(r'^fatal: \[localhost\]: FAILED! => (\{.*\})$', output, re.M)
+        self.assertEqual([json.loads(f)["msg"][:len(m)] for f, (_, m) in zip(failures, rows)],
+                         [m for _, m in rows], output)
+        self.assertNotIn("line two", output)
+
+    def test_galaxy_builds_the_archive(self):
+        with tempfile.TemporaryDirectory() as out:
+            self.run_in_ansible("ansible-galaxy", "collection", "build", "--output-path", out,
+                                os.path.join(suite.path("source"), "ansible",
+                                             "ansible_collections", "folvane", "printdrivers"))
+            with tarfile.open(os.path.join(out, "folvane-printdrivers-1.0.0.tar.gz")) as archive:
+                names = archive.getnames()
+        for name in ("MANIFEST.json", "plugins/modules/samba_drivers.py",
+                     "plugins/action/samba_drivers.py", "plugins/module_utils/samba_fleet.py",
+                     "meta/runtime.yml"):
+            self.assertIn(name, names)
+
+
+if __name__ == "__main__":
+    suite.main("setup", "source")
