@@ -102,10 +102,24 @@ std::string ReportedStatus(const std::string& answer)
     return "";
 }
 
+// Whether rpcclient said it never got as far as a session with the server.
+bool NotConnected(const std::string& answer)
+{
+    for (const std::string& line : Lines(answer))
+        if (StartsWith(line, kErrorWasHeads[0]))
+            return true;
+    return false;
+}
+
 DWORD Failure(const char* operation, const std::string& place, const std::string& status,
               const std::string& answer)
 {
     DWORD code = status.empty() ? RPC_S_SERVER_UNAVAILABLE : StatusCode(status);
+    // Whatever else stopped rpcclient on its way to the server (a name that does not resolve is
+    // NT_STATUS_NOT_FOUND, or NT_STATUS_UNSUCCESSFUL through DNS) is a server not reached, as
+    // Windows reports it, never a status it cannot name.
+    if (code == ERROR_MR_MID_NOT_FOUND && NotConnected(answer))
+        code = RPC_S_SERVER_UNAVAILABLE;
     std::string cause = status.empty() ? LastLine(answer) : status;
     TraceCause(operation, place, cause.empty() ? "no answer" : cause, code);
     return code;
@@ -205,6 +219,9 @@ DWORD StatusCode(const std::string& status)
         {"NT_STATUS_CONNECTION_ABORTED", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_IO_TIMEOUT", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_HOST_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_HOST_DOWN", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_INVALID_ADDRESS", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_ADDRESS_NOT_ASSOCIATED", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_NETWORK_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_PORT_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_BAD_NETWORK_PATH", RPC_S_SERVER_UNAVAILABLE},

@@ -379,6 +379,49 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"UnknownWerr", "WERR_SOMETHING_NEW", ERROR_MR_MID_NOT_FOUND}),
     RowName());
 
+struct ExchangeCase : NamedRow {
+    std::string answer;
+    DWORD code;
+};
+
+class FailedExchangeTest : public testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(FailedExchangeTest, WhatStoppedTheClient)
+{
+    EXPECT_EQ(ReadFailedExchange("Test", GetParam().answer, "host"), GetParam().code);
+}
+
+// What rpcclient met on its way to the server is a server not reached unless it names a refusal;
+// the same status from a session that stands stays one Windows cannot name.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailedExchangeTest,
+    testing::Values(
+        ExchangeCase{"NameNotResolved", "Cannot connect to server.  Error was NT_STATUS_NOT_FOUND\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"DnsNameNotResolved",
+                     "Cannot connect to server.  Error was NT_STATUS_UNSUCCESSFUL\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"HostDown", "Cannot connect to server.  Error was NT_STATUS_HOST_DOWN\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"Unreachable",
+                     "Cannot connect to server.  Error was NT_STATUS_HOST_UNREACHABLE\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"TimedOut", "Cannot connect to server.  Error was NT_STATUS_IO_TIMEOUT\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"Reset", "Cannot connect to server.  Error was NT_STATUS_CONNECTION_RESET\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"LogonRefused",
+                     "Cannot connect to server.  Error was NT_STATUS_LOGON_FAILURE\n",
+                     ERROR_ACCESS_DENIED},
+        ExchangeCase{"NoShare", "Cannot connect to server.  Error was NT_STATUS_BAD_NETWORK_NAME\n",
+                     ERROR_BAD_NET_NAME},
+        ExchangeCase{"NoEncryption",
+                     "Cannot connect to server.  Error was NT_STATUS_NOT_SUPPORTED\n",
+                     ERROR_NOT_SUPPORTED},
+        ExchangeCase{"NotFoundInASession", "result was NT_STATUS_NOT_FOUND\n",
+                     ERROR_MR_MID_NOT_FOUND}),
+    RowName());
+
 struct ErrnoCase : NamedRow {
     int error;
     DWORD code;
