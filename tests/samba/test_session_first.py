@@ -191,5 +191,42 @@ class SettingsClashTest(unittest.TestCase):
                 self.assertEqual(m.spoolctl("list").stdout, "")
 
 
+FAKE_RPCCLIENT = """#!/bin/sh
+{ printf 'argv:'; printf ' %s' "$@"; echo; echo environment:; env; echo descriptor 3:
+  cat /dev/fd/3; } > "$FOLVANE_SEEN"
+echo "Cannot connect to server.  Error was NT_STATUS_CONNECTION_REFUSED"
+"""
+
+
+class PasswordTest(unittest.TestCase):
+    def test_the_password_reaches_rpcclient_on_its_pipe_alone(self):
+        # An rpcclient of the test's own, first on PATH, writes down what it was given.
+        m = LogonMachine(self)
+        m.hang = HANG
+        fake = os.path.join(m.base, "fake")
+        os.mkdir(fake)
+        with open(os.path.join(fake, "rpcclient"), "w") as f:
+            f.write(FAKE_RPCCLIENT)
+        os.chmod(os.path.join(fake, "rpcclient"), 0o755)
+        seen = os.path.join(m.base, "seen")
+        password_file = os.path.join(m.base, "password")
+        with open(password_file, "w") as f:
+            f.write("right-4f1c \n")
+        m.variables = {"WINSHIM_SPOOLER": "samba", "WINSHIM_SAMBA_HOST": "127.0.0.1",
+                       "PATH": fake + ":" + os.environ["PATH"], "FOLVANE_SEEN": seen}
+        m.logon = {"USER": "printadmin", "PASSWD": "stale-9d2e", "PASSWD_FILE": password_file}
+        m.put_files(FILES)
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        self.assertEqual(m.boxes(), [error_box(texts.SPOOLER_UNAVAILABLE), FAILED], m.causes())
+        with open(seen) as f:
+            given = f.read()
+        argv, rest = given.split("\nenvironment:\n")
+        environment, descriptor = rest.split("\ndescriptor 3:\n")
+        self.assertEqual(descriptor, "username = printadmin\npassword = right-4f1c \n")
+        for secret in ["right-4f1c", "stale-9d2e", password_file]:
+            self.assertNotIn(secret, argv)
+            self.assertNotIn(secret, environment)
+
+
 if __name__ == "__main__":
     machine.main()

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "platform/posix/spooler/samba/child_process.h"
 #include "platform/posix/spooler/samba/samba_files.h"
+#include "platform/posix/spooler/samba/samba_logon.h"
 #include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/support/errors.h"
 #include "tests/support/named_rows.h"
@@ -524,6 +527,26 @@ TEST(SambaCommandFitsTest, RpcclientsLine)
 {
     EXPECT_TRUE(SambaCommandFits(std::string(8191, 'x')));
     EXPECT_FALSE(SambaCommandFits(std::string(8192, 'x')));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SambaLogonTest, HeldWhileTheProcessIsNotDumpableAndWipedAfter)
+{
+    ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1), 0);
+    setenv("PASSWD", "secret-71", 1);
+    SambaSettings settings;
+    SambaLogon logon;
+    EXPECT_EQ(ReadSambaLogon("Test", settings, logon), (DWORD)ERROR_SUCCESS);
+    unsetenv("PASSWD");
+    EXPECT_STREQ(logon.password, "secret-71");
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
+    WipeSambaLogon(logon);
+    EXPECT_EQ(std::string(logon.password, sizeof logon.password),
+              std::string(sizeof logon.password, '\0'));
+    EXPECT_FALSE(logon.hasPassword);
 }
 
 } // namespace
