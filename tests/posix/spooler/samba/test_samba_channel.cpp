@@ -350,7 +350,58 @@ INSTANTIATE_TEST_SUITE_P(
                  RPC_S_SERVER_UNAVAILABLE, 0},
         ListCase{"OtherEnvironment", "\n[Windows NT x86]\n" + kBlock, RPC_S_SERVER_UNAVAILABLE,
                  0},
-        ListCase{"BlockWithoutHeader", kBlock, RPC_S_SERVER_UNAVAILABLE, 0}),
+        ListCase{"BlockWithoutHeader", kBlock, RPC_S_SERVER_UNAVAILABLE, 0},
+        ListCase{"LastFieldMissingAtTheEnd",
+                 "\n[Windows x64]\n" + kBlock.substr(0, kBlock.find("\tConfigfile")),
+                 RPC_S_SERVER_UNAVAILABLE, 0},
+        ListCase{"ArchitectureMissingBeforeABlock",
+                 "\n[Windows x64]\n" + kBlock.substr(0, kBlock.find("\tArchitecture")) +
+                     kBlock.substr(kBlock.find("\tDriver Path")) + kBlock,
+                 RPC_S_SERVER_UNAVAILABLE, 0},
+        ListCase{"LastFieldMissingBeforeABlock",
+                 "\n[Windows x64]\n" + kBlock.substr(0, kBlock.find("\tConfigfile")) + "\n" +
+                     kBlock,
+                 RPC_S_SERVER_UNAVAILABLE, 0}),
+    RowName());
+
+struct RawNameCase : NamedRow {
+    std::string name;
+};
+
+class RawNameTest : public testing::TestWithParam<RawNameCase> {};
+
+// rpcclient prints a name as it is, line breaks included: such a name stays one name, and the
+// driver after it is still read.
+TEST_P(RawNameTest, StaysOneName)
+{
+    const std::string answer = "\n[Windows x64]\n"
+                               "Printer Driver Info 2:\n"
+                               "\tVersion: [3]\n"
+                               "\tDriver Name: [" +
+                               GetParam().name +
+                               "]\n"
+                               "\tArchitecture: [Windows x64]\n"
+                               "\tDriver Path: [P]\n"
+                               "\tDatafile: [D]\n"
+                               "\tConfigfile: [C]\n\n" +
+                               kBlock;
+    std::vector<DriverRecord> drivers;
+    ASSERT_EQ(ReadListAnswer(kX64, answer, drivers), (DWORD)ERROR_SUCCESS);
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_EQ(drivers[0].name, GetParam().name);
+    EXPECT_EQ(drivers[0].driverPath, "P");
+    EXPECT_EQ(drivers[1].name, "Kaldoran Old 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RawNameTest,
+    testing::Values(RawNameCase{"LineBreak", "Other Vendor\nPS"},
+                    RawNameCase{"BracketBeforeTheBreak", "Other [A]\nPS"},
+                    RawNameCase{"EndsInABreak", "Other Vendor PS\n"},
+                    RawNameCase{"CarriageReturnAndBreak", "Other\r\nVendor"},
+                    RawNameCase{"AnArchitectureLineInside",
+                                "Other]\n\tArchitecture: [Windows x64]\nPS"},
+                    RawNameCase{"ABlockHeadInside", "Other\n\nPrinter Driver Info 2:\nPS"}),
     RowName());
 
 struct StatusCase : NamedRow {
