@@ -12,6 +12,8 @@
 
 extern "C" char** environ;
 
+int childPauseBeforeDeathSignal = 0;
+
 namespace {
 
 void CloseFd(int& fd)
@@ -72,6 +74,11 @@ int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver,
     if (pid == 0) {
         // Only calls safe after a fork from here on.
         int error = 0;
+        if (childPauseBeforeDeathSignal > 0) {
+            struct timespec pause = {childPauseBeforeDeathSignal / 1000,
+                                     (childPauseBeforeDeathSignal % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
             error = errno;
         // The parent may have ended before the flag was set: then nobody would kill us.

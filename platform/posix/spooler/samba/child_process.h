@@ -18,6 +18,10 @@ struct ChildProcess {
     int output = -1;
 };
 
+// For tests alone (0 otherwise): how long a new child waits, in milliseconds, before it asks to
+// end with this process, so that a test can end the starting process in that moment.
+extern int childPauseBeforeDeathSignal;
+
 // Starts argv[0] (searched on PATH). 0, or the errno of the step that failed. Our end of the
 // child's input does not block: WriteToChild waits for it itself. With handOver >= 0 the child
 // gets that descriptor of ours as its descriptor 3 (a file we have opened and checked, which the

@@ -93,6 +93,30 @@ bool Ended(pid_t pid)
     return scanned == 1 && state == 'Z';
 }
 
+TEST(SambaChildTest, NeverRunsWhenTheStarterEndedBeforeItCouldAskToEndWithIt)
+{
+    // The starter is killed while its new child waits before asking to end with it: nobody
+    // would kill that child later, so it must not run the program at all.
+    char folder[] = "/tmp/folvane-child-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string marker = std::string(folder) + "/ran";
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        childPauseBeforeDeathSignal = 500;
+        ChildProcess child;
+        StartChild({"touch", marker}, child);
+        _exit(0);
+    }
+    usleep(150 * 1000);
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+    usleep(1000 * 1000);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    unlink(marker.c_str());
+    rmdir(folder);
+}
+
 TEST(SambaChildTest, EndsWithTheProcessThatStartedIt)
 {
     // A process starts a child that reads nothing and would run for ten minutes, tells us its
@@ -569,7 +593,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, SambaPortTest,
     testing::Values(PortCase{"Smb", "445", true}, PortCase{"Highest", "65535", true},
                     PortCase{"Letters", "abc", false}, PortCase{"Trailing", "1234x", false},
-                    PortCase{"Wraps", "65981", false}, PortCase{"Past", "99999", false},
+                    PortCase{"Wraps", "65981", false}, PortCase{"JustPast", "65536", false},
+                    PortCase{"Past", "99999", false},
                     PortCase{"Zero", "0", false}, PortCase{"Sign", "+445", false},
                     PortCase{"Space", " 445", false}),
     RowName());
