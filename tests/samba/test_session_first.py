@@ -89,12 +89,16 @@ class Logon(NamedTuple):
     auth: Optional[str]  # the authentication file's text; None: no file
     logon: dict  # logon variables; {user}, {password}, {file} (a file holding the password)
     blank: str = ""  # added to the server's password for this row
+    refused: bool = False  # True: a logon the server refuses; the run stops before any change
 
 
-# Each a logon Samba's own clients accept, and so must both of the setup's.
+# Each a logon Samba's own clients read this way, and so must both of the setup's: accepted, or
+# (a user the server does not know) refused by the first client, rpcclient, with nothing changed.
 LOGONS = [
     Logon("keys in capitals", "Username = {user}\nPassword = {password}\n", {}),
     Logon("no username line: USER", "password = {password}\n", {"USER": "{user}"}),
+    Logon("no username line: USER names an unknown user", "password = {password}\n",
+          {"USER": "folvane-unknown"}, refused=True),
     Logon("no file: LOGNAME and no USER", None, {"LOGNAME": "{user}", "PASSWD": "{password}"}),
     Logon("PASSWD_FILE wins over a stale PASSWD", None,
           {"USER": "{user}", "PASSWD": "stale", "PASSWD_FILE": "{file}"}),
@@ -122,6 +126,13 @@ class LogonTest(unittest.TestCase):
                     set_password(server, password)
                     self.addCleanup(set_password, server, server.password)
                 self.assertEqual(m.run("quiet", answers="").returncode, 0)
+                if row.refused:
+                    self.assertEqual(m.boxes(), [error_box(texts.ACCESS_DENIED), FAILED],
+                                     m.causes())
+                    self.assertTrue(m.causes()[0].endswith("NT_STATUS_LOGON_FAILURE -> 5"),
+                                    m.causes())
+                    self.assertEqual(listed(server), sorted(EARLIER))
+                    continue
                 self.assertEqual(m.boxes(), [], m.causes())
                 if row.blank:
                     set_password(server, server.password)  # the one the fixture lists with
