@@ -247,6 +247,11 @@ class FilesTest(unittest.TestCase):
         young = x64(server, "~folvane-00000000000000aa.tmp")
         with open(young, "wb") as f:
             f.write(b"another run's part")
+        # Half an hour old: still another run's upload in progress, not a left-over.
+        slow = x64(server, "~folvane-00000000000000bb.tmp")
+        with open(slow, "wb") as f:
+            f.write(b"a slow run's part")
+        os.utime(slow, (time.time() - 1800, time.time() - 1800))
         for extra in stale[1:]:
             os.remove(extra)
         files["PSCRIPT.DLL"] = b"small\n"
@@ -256,6 +261,7 @@ class FilesTest(unittest.TestCase):
         self.assertEqual(m.boxes(), [], m.causes())
         self.assertFalse(os.path.exists(old))
         self.assertTrue(os.path.exists(young))
+        self.assertTrue(os.path.exists(slow))
 
 
 if __name__ == "__main__":

@@ -130,5 +130,40 @@ class EncryptionOnWireTest(unittest.TestCase):
                 self.assertEqual(driver[:4096] in sent, row.in_clear)
 
 
+class HomeConfigurationTest(unittest.TestCase):
+    def test_the_system_configuration_holds_for_the_files_too(self):
+        # No WINSHIM_SAMBA_CONF: the system's configuration requires encryption (put over
+        # /etc/samba/smb.conf in a mount namespace of the run's own), and the user's home holds
+        # a ~/.smb/smb.conf of a workgroup line alone, which the client library would read in
+        # its place.
+        server = servers["a"]
+        server.clear()
+        relay = Relay(server.port)
+        self.addCleanup(relay.close)
+        system = os.path.join(server.base, "system.conf")
+        with open(system, "w") as f:
+            f.write(ROWS[0].client)
+        home = os.path.join(server.base, "home")
+        os.makedirs(os.path.join(home, ".smb"), exist_ok=True)
+        with open(os.path.join(home, ".smb", "smb.conf"), "w") as f:
+            f.write("[global]\n  workgroup = HOMEGROUP\n")
+        driver = secrets.token_bytes(64 * 1024)
+        m = Machine(self)
+        m.hang = HANG
+        m.variables = server.env(WINSHIM_SAMBA_HOST="%s:%d" % (ADDRESS, relay.port),
+                                 WINSHIM_SAMBA_PORT="", HOME=home)
+        m.put_files({"PSCRIPT.DLL": driver, "PSCRPTUI.DLL": b"ui placeholder\n",
+                     "A.PPD": ppd("Kaldoran A")})
+        in_namespace = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                        'mount --bind "$0" /etc/samba/smb.conf && exec "$@"', system]
+        self.assertEqual(m.run("quiet", answers="", prefix=in_namespace).returncode, 0)
+        self.assertEqual(m.boxes(), [], m.causes())
+        with open(os.path.join(server.share, "x64", "3", "PSCRIPT.DLL"), "rb") as f:
+            self.assertEqual(f.read(), driver)
+        with relay.lock:
+            sent = bytes(relay.sent)
+        self.assertNotIn(driver[:4096], sent)
+
+
 if __name__ == "__main__":
     machine.main()

@@ -128,11 +128,12 @@ class RemoteServersTest(unittest.TestCase):
         self.assertEqual(m.boxes(), [])
         self.assertEqual(len(listed(server)), 50)
         # Every file goes under a temporary name first: each open of one for writing is one
-        # upload. The two driver files and the 50 PPDs: 52, not three per PPD.
+        # upload. The two driver files and the 50 PPDs: 52, not three per PPD; and one empty
+        # file the session writes first, to show that the account may.
         log = server.log()[len(before):]
         uploads = re.findall(r"opened file x64/~folvane-[0-9a-f]{16}\.tmp read=\w+ write=Yes",
                              log)
-        self.assertEqual(len(uploads), 52)
+        self.assertEqual(len(uploads), 53)
 
     def test_two_runs_at_once_lose_nothing(self):
         server = servers["a"]
@@ -241,6 +242,12 @@ class ServerRefusalsTest(unittest.TestCase):
                 server.clear()
                 m.variables = server.env(**variables)
                 m.put_files(files)
+                # A refusal the run meets while it opens its session leaves the server every
+                # driver it had; a full disk is met only by the upload. (With the account in
+                # the read list, the server refuses it a registration too.)
+                earlier = ["Kaldoran Old"] if server.has_share and "read list" not in str(
+                    row.server) else []
+                server.register(earlier)
                 self.assertEqual(m.run("quiet", answers="").returncode, 0)
                 if row.box is None:
                     self.assertEqual(m.boxes(), [])
@@ -250,22 +257,20 @@ class ServerRefusalsTest(unittest.TestCase):
                 self.assertEqual(m.boxes(), [row.box, FAILED], m.causes())
                 self.assertIn(row.cause, "\n".join(m.causes()), m.causes())
                 self.assertNotIn(("Kaldoran A", "ok"), added(m))
+                if not row.tmpfs:
+                    self.assertEqual(listed(server), earlier)
                 if row.client:
-                    # The server is there: the refusal is the client's own.
-                    self.assertEqual(listed(server), [])
                     # A registration opens the registration channel before it sends a file:
                     # it fails there the same way, with nothing sent.
                     os.remove(m.trace)
-                    m.put("OLD.DLL", b"x", folder=m.driver_dir())
-                    add = m.spoolctl("add", "Kaldoran B", "--driver", "OLD.DLL", "--data",
-                                     "OLD.DLL", "--config", "OLD.DLL", check=False)
+                    m.put("NEW.DLL", b"x", folder=m.driver_dir())
+                    add = m.spoolctl("add", "Kaldoran B", "--driver", "NEW.DLL", "--data",
+                                     "NEW.DLL", "--config", "NEW.DLL", check=False)
                     self.assertEqual(add.returncode, 1)
                     self.assertEqual(m.causes(), ["AddPrinterDriverA: %s: %s"
                                                   % (server.address, row.cause)])
                     self.assertFalse(os.path.exists(os.path.join(server.share, "x64",
-                                                                 "OLD.DLL")))
-                elif server.has_share:
-                    self.assertEqual(listed(server), [])
+                                                                 "NEW.DLL")))
 
 
 def kill_when(server, condition):

@@ -1,6 +1,7 @@
 #include "platform/posix/spooler/spooler_backend.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/spooler/store/spooler_store.h"
@@ -8,7 +9,9 @@
 
 namespace {
 
-enum Backend { kStore, kSamba, kUnknown };
+enum Backend { kStore, kSamba, kUnknown, kClash };
+
+extern "C" char** environ;
 
 Backend Chosen()
 {
@@ -18,14 +21,45 @@ Backend Chosen()
     return chosen == "samba" ? kSamba : kUnknown;
 }
 
-// The spooler a call goes to; an unknown one is traced as the call's cause of failure.
+// The first WINSHIM_SAMBA_ variable set to a value, "" when none is: it names a server, and
+// with another spooler the drivers would go somewhere the person who set it did not mean.
+std::string SambaVariableSet()
+{
+    const char kHead[] = "WINSHIM_SAMBA_";
+    for (char** entry = environ; *entry != NULL; entry++) {
+        const char* equals = strchr(*entry, '=');
+        if (equals != NULL && equals[1] != '\0' && strncmp(*entry, kHead, sizeof kHead - 1) == 0)
+            return std::string(*entry, (size_t)(equals - *entry));
+    }
+    return "";
+}
+
+// The spooler a call goes to; an unknown one, or Samba's settings beside another spooler, is
+// traced as the call's cause of failure.
 Backend Selected(const char* operation)
 {
     Backend backend = Chosen();
-    if (backend == kUnknown)
+    if (backend == kUnknown) {
         TraceCause(operation, "WINSHIM_SPOOLER", "no such spooler: " + SpoolerName(),
                    RPC_S_SERVER_UNAVAILABLE);
-    return backend;
+        return backend;
+    }
+    std::string samba = backend == kStore ? SambaVariableSet() : "";
+    if (samba.empty())
+        return backend;
+    const char* set = getenv("WINSHIM_SPOOLER");
+    std::string chosen = set == NULL || set[0] == '\0' ? "unset" : "\"" + std::string(set) + "\"";
+    TraceCause(operation, "environment",
+               samba + " is set but WINSHIM_SPOOLER is " + chosen + ", not \"samba\"",
+               ERROR_INVALID_PARAMETER);
+    return kClash;
+}
+
+// The code a call fails with when the spooler cannot be used: 87 for contradicting settings,
+// 1722 for an unknown spooler.
+DWORD Refusal(Backend backend)
+{
+    return backend == kClash ? ERROR_INVALID_PARAMETER : RPC_S_SERVER_UNAVAILABLE;
 }
 
 // The process's store, or NULL with error set and the reason it did not open traced.
@@ -56,7 +90,7 @@ DWORD OnBackend(const char* operation, OnSamba onSamba, OnStore onStore)
     if (backend == kSamba)
         return onSamba();
     if (backend != kStore)
-        return RPC_S_SERVER_UNAVAILABLE;
+        return Refusal(backend);
     DWORD error;
     SpoolerStore* store = OpenStore(operation, error);
     if (store == NULL)
@@ -80,8 +114,9 @@ bool SpoolerIsSamba()
 
 DWORD SpoolerDriverDirectory(const Environment& environment, std::string& directory)
 {
-    if (Selected("GetPrinterDriverDirectoryA") == kUnknown)
-        return RPC_S_SERVER_UNAVAILABLE;
+    Backend backend = Selected("GetPrinterDriverDirectoryA");
+    if (backend == kUnknown || backend == kClash)
+        return Refusal(backend);
     // This machine's own driver directory for either spooler: the files are copied and read
     // there, and registering a driver on the Samba server sends the ones it names.
     directory = DriverDirectory(environment);

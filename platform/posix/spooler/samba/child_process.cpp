@@ -4,10 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+extern "C" char** environ;
+
+int childPauseBeforeDeathSignal = 0;
 
 namespace {
 
@@ -36,12 +41,24 @@ int OpenPipes(int first[2], int second[2])
 // in a child that the kernel kills when this process ends, however it ends (a setup killed
 // part-way leaves no client behind to finish its work). 0 or the errno of the step that failed,
 // the exec's included.
-int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver, pid_t& pid)
+int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver,
+          const std::vector<std::string>& withheld, pid_t& pid)
 {
     std::vector<char*> args;
     for (const std::string& argument : argv)
         args.push_back(const_cast<char*>(argument.c_str()));
     args.push_back(nullptr);
+    // Built before the fork, which leaves room for async-signal-safe calls alone.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; entry++) {
+        bool keep = true;
+        for (const std::string& name : withheld)
+            if (strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=')
+                keep = false;
+        if (keep)
+            environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
     // The exec's failure comes back through a pipe the exec itself closes.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -57,6 +74,11 @@ int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver, p
     if (pid == 0) {
         // Only calls safe after a fork from here on.
         int error = 0;
+        if (childPauseBeforeDeathSignal > 0) {
+            struct timespec pause = {childPauseBeforeDeathSignal / 1000,
+                                     (childPauseBeforeDeathSignal % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
             error = errno;
         // The parent may have ended before the flag was set: then nobody would kill us.
@@ -72,7 +94,7 @@ int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver, p
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            execvp(args[0], args.data());
+            execvpe(args[0], args.data(), environment.data());
             error = errno;
         }
         ssize_t ignored = write(report[1], &error, sizeof error);
@@ -130,7 +152,8 @@ int Lifted(const std::vector<int>& fds, std::vector<int>& lifted)
 
 } // namespace
 
-int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int handOver)
+int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int handOver,
+               const std::vector<std::string>& withheld)
 {
     std::vector<int> lifted;
     if (handOver >= 0) {
@@ -142,7 +165,8 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int ha
     int out[2];
     int error = OpenPipes(in, out);
     if (error == 0) {
-        error = Spawn(argv, in[0], out[1], lifted.empty() ? -1 : lifted[0], child.pid);
+        error = Spawn(argv, in[0], out[1], lifted.empty() ? -1 : lifted[0], withheld,
+                      child.pid);
         close(in[0]);
         close(out[1]);
         if (error == 0 && fcntl(in[1], F_SETFL, O_NONBLOCK) != 0) {

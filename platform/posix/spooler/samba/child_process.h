@@ -18,11 +18,17 @@ struct ChildProcess {
     int output = -1;
 };
 
+// For tests alone (0 otherwise): how long a new child waits, in milliseconds, before it asks to
+// end with this process, so that a test can end the starting process in that moment.
+extern int childPauseBeforeDeathSignal;
+
 // Starts argv[0] (searched on PATH). 0, or the errno of the step that failed. Our end of the
 // child's input does not block: WriteToChild waits for it itself. With handOver >= 0 the child
 // gets that descriptor of ours as its descriptor 3 (a file we have opened and checked, which the
-// child then reads as /dev/fd/3 instead of opening the name again).
-int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int handOver = -1);
+// child then reads as /dev/fd/3 instead of opening the name again). The child's environment is
+// ours without the variables named in withheld.
+int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int handOver = -1,
+               const std::vector<std::string>& withheld = {});
 
 // Writes text to the child's input, and meanwhile reads whatever the child says into received:
 // a child that answers while we write (or whose answer fills its pipe) would otherwise block on

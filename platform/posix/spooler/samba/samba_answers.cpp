@@ -102,10 +102,24 @@ std::string ReportedStatus(const std::string& answer)
     return "";
 }
 
+// Whether rpcclient said it never got as far as a session with the server.
+bool NotConnected(const std::string& answer)
+{
+    for (const std::string& line : Lines(answer))
+        if (StartsWith(line, kErrorWasHeads[0]))
+            return true;
+    return false;
+}
+
 DWORD Failure(const char* operation, const std::string& place, const std::string& status,
               const std::string& answer)
 {
     DWORD code = status.empty() ? RPC_S_SERVER_UNAVAILABLE : StatusCode(status);
+    // Whatever else stopped rpcclient on its way to the server (a name that does not resolve is
+    // NT_STATUS_NOT_FOUND, or NT_STATUS_UNSUCCESSFUL through DNS) is a server not reached, as
+    // Windows reports it, never a status it cannot name.
+    if (code == ERROR_MR_MID_NOT_FOUND && NotConnected(answer))
+        code = RPC_S_SERVER_UNAVAILABLE;
     std::string cause = status.empty() ? LastLine(answer) : status;
     TraceCause(operation, place, cause.empty() ? "no answer" : cause, code);
     return code;
@@ -134,17 +148,6 @@ bool RemovalLine(const std::string& line, const char* head, const std::string& n
     if (!StartsWith(line, fixed) || !VersionThen(line, fixed.size(), tail, end))
         return false;
     rest = line.substr(end);
-    return true;
-}
-
-// A value of a line "\tLABEL: [VALUE]"; the value runs to the line's last bracket, as a name
-// may hold brackets of its own.
-bool Field(const std::string& line, const char* label, std::string& value)
-{
-    std::string head = std::string("\t") + label + ": [";
-    if (line.size() < head.size() + 1 || !StartsWith(line, head) || line.back() != ']')
-        return false;
-    value = line.substr(head.size(), line.size() - head.size() - 1);
     return true;
 }
 
@@ -205,6 +208,9 @@ DWORD StatusCode(const std::string& status)
         {"NT_STATUS_CONNECTION_ABORTED", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_IO_TIMEOUT", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_HOST_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_HOST_DOWN", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_INVALID_ADDRESS", RPC_S_SERVER_UNAVAILABLE},
+        {"NT_STATUS_ADDRESS_NOT_ASSOCIATED", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_NETWORK_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_PORT_UNREACHABLE", RPC_S_SERVER_UNAVAILABLE},
         {"NT_STATUS_BAD_NETWORK_PATH", RPC_S_SERVER_UNAVAILABLE},
@@ -267,6 +273,33 @@ DWORD ReadDeleteAnswer(const std::string& environment, const std::string& name,
     return Failure("DeletePrinterDriverA", place, status, answer);
 }
 
+namespace {
+
+// Whether lines[at] ends a field's value (its last ']'), judged by what must follow it: the
+// next field's head, or for the last field the blank line that ends a block. A value holds a
+// line break when the value's first line is not such an end: rpcclient prints names as they
+// are.
+bool EndsField(const std::vector<std::string>& lines, size_t at, size_t field,
+               const std::string& environment)
+{
+    const size_t kLast = sizeof kFields / sizeof kFields[0] - 1;
+    if (lines[at].empty() || lines[at].back() != ']')
+        return false;
+    if (field == kLast)
+        return at + 1 == lines.size() || lines[at + 1].empty();
+    if (at + 1 >= lines.size())
+        return false;
+    // The architecture is the environment asked for, whole: a name ends only before that line
+    // followed by the driver path's head.
+    if (field + 1 == 2)
+        return lines[at + 1] == std::string("\t") + kFields[2] + ": [" + environment + "]" &&
+               at + 2 < lines.size() &&
+               StartsWith(lines[at + 2], std::string("\t") + kFields[3] + ": [");
+    return StartsWith(lines[at + 1], std::string("\t") + kFields[field + 1] + ": [");
+}
+
+} // namespace
+
 DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
                      std::vector<DriverRecord>& drivers, const std::string& place)
 {
@@ -278,11 +311,34 @@ DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
     const size_t kFieldCount = sizeof kFields / sizeof kFields[0];
     size_t field = kFieldCount; // the next field of the block; kFieldCount: none open
     bool headed = false;
-    for (const std::string& line : Lines(answer)) {
+    std::vector<std::string> lines = Lines(answer);
+    for (size_t at = 0; at < lines.size(); at++) {
+        const std::string& line = lines[at];
         std::string value;
         bool known = false;
         if (field < kFieldCount) {
-            known = Field(line, kFields[field], value);
+            std::string head = std::string("\t") + kFields[field] + ": [";
+            known = StartsWith(line, head);
+            if (known) {
+                // The name runs over as many lines as it holds line breaks (rpcclient prints it
+                // as it is), up to the line that ends it; the other fields, which the server
+                // makes, are one line each. A name never runs into another driver's block: a
+                // block that lacks a field must not hide in the name before it.
+                size_t last = at;
+                while (field == 1 && last < lines.size() &&
+                       !EndsField(lines, last, field, environment) &&
+                       !(last > at && lines[last] == kDriverBlock && last + 1 < lines.size() &&
+                         StartsWith(lines[last + 1], std::string("\t") + kFields[0] + ": [")))
+                    last++;
+                known = last < lines.size() && EndsField(lines, last, field, environment);
+                if (known) {
+                    value = line.substr(head.size());
+                    for (size_t more = at + 1; more <= last; more++)
+                        value += "\n" + lines[more];
+                    value.pop_back(); // its ']'
+                    at = last;
+                }
+            }
             if (known) {
                 DriverRecord& driver = found.back();
                 if (field == 0)

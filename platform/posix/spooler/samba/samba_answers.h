@@ -21,7 +21,11 @@ DWORD ReadAddAnswer(const std::string& name, const std::string& answer,
 DWORD ReadDeleteAnswer(const std::string& environment, const std::string& name,
                        const std::string& answer, const std::string& place = "server");
 // A listing counts only when every line of it has one of the listing's forms and every driver
-// block is whole; a status line, an error line or any line of another form makes it a failure
+// block is whole, a value that holds line breaks (rpcclient prints a name as it is) read as one
+// up to the line that ends it: a ']' before the next field's head. (rpcclient's text rather
+// than Samba's Python bindings, which give the listing as data: those would be a third client,
+// logged on once more, and a Python runtime to depend on; the README says where the text's
+// reading ends.) a status line, an error line or any line of another form makes it a failure
 // with that line in the trace, never a shorter list. rpcclient prints nothing at all for an
 // environment with no drivers: the channel's end marker, which follows every answer, shows
 // that the command ran to its end.

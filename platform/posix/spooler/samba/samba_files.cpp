@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/files/existing_names.h"
+#include "platform/posix/spooler/samba/samba_logon.h"
 #include "platform/posix/spooler/samba/smb_library.h"
 #include "platform/posix/support/descriptor.h"
 #include "platform/posix/support/errors.h"
@@ -22,25 +23,26 @@
 
 namespace {
 
-const char kOperation[] = "AddPrinterDriverA";
+// The call traces name: the registration's, but the listing's while it opens the share.
+const char* kOperation = "AddPrinterDriverA";
 const char kTemporaryHead[] = "~folvane-";
 const char kTemporaryTail[] = ".tmp";
 // A temporary file the server dates further back than this was left by a run that ended.
 const long long kLeftOverSeconds = 60 * 60;
 
-// The logon the library's callback hands out: set once, before the context exists.
-SambaLogon logon;
-
 // The library, once Context has loaded it.
 const SmbLibrary* smb = NULL;
 
+// Hands the library the run's logon, the one rpcclient was given.
 void GiveLogon(SMBCCTX*, const char*, const char*, char* workgroup, int workgroupSize,
                char* user, int userSize, char* password, int passwordSize)
 {
+    const SambaLogon& logon = RunLogon();
     if (!logon.domain.empty())
         snprintf(workgroup, (size_t)workgroupSize, "%s", logon.domain.c_str());
-    snprintf(user, (size_t)userSize, "%s", logon.user.c_str());
-    snprintf(password, (size_t)passwordSize, "%s", logon.password.c_str());
+    if (!logon.user.empty())
+        snprintf(user, (size_t)userSize, "%s", logon.user.c_str());
+    snprintf(password, (size_t)passwordSize, "%s", logon.hasPassword ? logon.password : "");
 }
 
 // The library's own messages go nowhere: the terminal belongs to the program, and every failure
@@ -56,18 +58,25 @@ SMBCCTX* Context(const SambaSettings& settings, DWORD& error)
     error = failure;
     if (context != NULL || failure != ERROR_SUCCESS)
         return context;
-    failure = ReadSambaLogon(kOperation, settings, logon);
-    if (failure != ERROR_SUCCESS) {
-        error = failure;
-        return NULL;
-    }
     std::string cause;
     smb = LoadSmbLibrary(cause);
     if (smb == NULL) {
-        failure = RPC_S_SERVER_UNAVAILABLE;
-        TraceCause(kOperation, "libsmbclient", cause, failure);
+        failure = ERROR_MOD_NOT_FOUND;
+        TraceCause(kOperation, "libsmbclient.so.0", cause, failure);
         error = failure;
         return NULL;
+    }
+    // Exactly the configuration rpcclient reads: WINSHIM_SAMBA_CONF, else the system's. Left
+    // without one, the library reads ~/.smb/smb.conf in place of the system's (measured), where
+    // a workgroup line alone dropped the system's "client smb encrypt = required" for the files
+    // while rpcclient kept it. A file given here is the one it reads (measured with such a home
+    // folder). A system without a configuration is Samba's defaults for both: an empty one.
+    std::string conf = settings.conf;
+    if (conf.empty()) {
+        conf = smb->systemConfiguration != NULL ? smb->systemConfiguration()
+                                                : "/etc/samba/smb.conf";
+        if (access(conf.c_str(), F_OK) != 0)
+            conf = "/dev/null";
     }
     SMBCCTX* created = smb->new_context();
     if (created == NULL) {
@@ -76,9 +85,9 @@ SMBCCTX* Context(const SambaSettings& settings, DWORD& error)
     }
     smb->setDebug(created, 0);
     smb->setLogCallback(created, NULL, IgnoreMessage);
-    if (!settings.conf.empty() && smb->setConfiguration(created, settings.conf.c_str()) != 0) {
+    if (smb->setConfiguration(created, conf.c_str()) != 0) {
         failure = ERROR_FILE_NOT_FOUND;
-        TraceCause(kOperation, settings.conf, "the client configuration could not be read",
+        TraceCause(kOperation, conf, "the client configuration could not be read",
                    failure);
         smb->free_context(created, 0);
         error = failure;
@@ -207,7 +216,12 @@ DWORD Reach(SMBCCTX* context, const SambaSettings& settings)
                    ERROR_BAD_NET_NAME);
         return ERROR_BAD_NET_NAME;
     }
-    return Failed(settings, "", error);
+    // An errno of no code of its own met while reaching the server: not reached.
+    DWORD code = SmbErrorCode(error);
+    if (code == ERROR_MR_MID_NOT_FOUND)
+        code = RPC_S_SERVER_UNAVAILABLE;
+    TraceCause(kOperation, SharePath(settings, ""), ErrnoCause(error), code);
+    return code;
 }
 
 // Removes the temporary files in folder that the server dates more than an hour before now
@@ -372,12 +386,7 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
     }
     DWORD code;
     SMBCCTX* context = Context(settings, code);
-    static bool reached = false;
-    if (context != NULL && !reached) {
-        code = Reach(context, settings);
-        reached = code == ERROR_SUCCESS;
-    }
-    if (context == NULL || code != ERROR_SUCCESS)
+    if (context == NULL)
         return code;
     // Created exclusively: a name another client holds is refused and another drawn.
     std::string temporary;
@@ -433,6 +442,38 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
     if (failure != RPC_S_SERVER_UNAVAILABLE)
         smb->getFunctionUnlink(context)(context, temporaryUrl.c_str());
     return failure;
+}
+
+DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
+                      const std::string& folder)
+{
+    std::lock_guard<std::mutex> hold(Lock());
+    struct Named {
+        const char* was = kOperation;
+        explicit Named(const char* operation) { kOperation = operation; }
+        ~Named() { kOperation = was; }
+    } named(operation);
+    DWORD code;
+    SMBCCTX* context = Context(settings, code);
+    if (context == NULL)
+        return code;
+    code = Reach(context, settings);
+    if (code != ERROR_SUCCESS)
+        return code;
+    // Allowed to write: a file of our own created in folder, then removed. Its date is the
+    // server's clock, which every upload's date is set by.
+    std::string temporary = folder + "/" + RandomTemporaryName();
+    std::string url = Url(settings, temporary);
+    SMBCFILE* probe = smb->getFunctionOpen(context)(context, url.c_str(),
+                                                   O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (probe == NULL)
+        return Failed(settings, folder, errno);
+    int error = smb->getFunctionClose(context)(context, probe) != 0 ? errno : 0;
+    time_t now;
+    if (error == 0)
+        error = ServerNow(context, url, now);
+    smb->getFunctionUnlink(context)(context, url.c_str());
+    return error == 0 ? ERROR_SUCCESS : Failed(settings, folder, error);
 }
 
 DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& folder,

@@ -17,6 +17,14 @@
 #include "platform/platform.h"
 #include "platform/posix/spooler/samba/samba_settings.h"
 
+// Opens the connection to [print$] (the library loaded, with the configuration rpcclient reads
+// and the run's logon) and shows that the account may write in folder, by creating a file of its
+// own there and removing it. ERROR_SUCCESS, or the code with its cause traced under operation:
+// 126 for a library that cannot be loaded, 67 for no [print$], 5 for a share the account may
+// not write, 1722 for a server not reached.
+DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
+                     const std::string& folder);
+
 // Sends the local file path to [print$]/folder/name, unless this process has sent that very
 // file there already, with a modification time past the registered copy's in
 // folder/versionFolder/ (the server replaces that copy only with a newer file, in whole

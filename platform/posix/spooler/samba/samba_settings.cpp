@@ -47,26 +47,6 @@ bool IsHostName(const std::string& name)
     return true;
 }
 
-// Everything in fd from its start, up to 64 KiB: an authentication file is a few lines.
-std::string ReadSmallFile(int fd)
-{
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while (text.size() < 65536 && (got = pread(fd, chunk, sizeof chunk, (off_t)text.size())) > 0)
-        text.append(chunk, (size_t)got);
-    return text;
-}
-
-std::string Trimmed(const std::string& text)
-{
-    size_t start = text.find_first_not_of(" \t\r");
-    if (start == std::string::npos)
-        return "";
-    size_t end = text.find_last_not_of(" \t\r");
-    return text.substr(start, end - start + 1);
-}
-
 } // namespace
 
 bool ParseSambaPort(const std::string& value, unsigned& port)
@@ -153,86 +133,4 @@ const SambaSettings* CurrentSambaSettings(const char* operation, DWORD& error)
     // The cause names the variable at fault.
     TraceCause(operation, "environment", cause, error);
     return NULL;
-}
-
-int OpenAuthFile(const char* operation, const SambaSettings& settings, DWORD& error)
-{
-    error = ERROR_SUCCESS;
-    if (settings.auth.empty())
-        return -1;
-    // Not blocking: a FIFO must not hold the run until someone writes to it.
-    int fd = open(settings.auth.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    std::string cause;
-    struct stat status;
-    if (fd < 0) {
-        cause = ErrnoCause(errno);
-    } else if (fstat(fd, &status) != 0) {
-        cause = ErrnoCause(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        cause = "not a regular file";
-    } else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        // It holds a password: others must not read it, nor put their own in it.
-        char mode[8];
-        snprintf(mode, sizeof mode, "%04o", (unsigned)(status.st_mode & 07777));
-        cause = std::string("group or others have access (mode ") + mode + ")";
-    }
-    if (cause.empty())
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    error = ERROR_ACCESS_DENIED;
-    TraceCause(operation, settings.auth, cause, error);
-    return -1;
-}
-
-DWORD ReadSambaLogon(const char* operation, const SambaSettings& settings, SambaLogon& logon)
-{
-    DWORD error;
-    int fd = OpenAuthFile(operation, settings, error);
-    if (error != ERROR_SUCCESS)
-        return error;
-    if (fd >= 0) {
-        std::string text = ReadSmallFile(fd);
-        close(fd);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(start, end - start);
-            start = end + 1;
-            size_t equals = line.find('=');
-            if (equals == std::string::npos)
-                continue;
-            std::string key = Trimmed(line.substr(0, equals));
-            std::string value = Trimmed(line.substr(equals + 1));
-            if (key == "username")
-                logon.user = value;
-            else if (key == "password")
-                logon.password = value;
-            else if (key == "domain")
-                logon.domain = value;
-        }
-        return ERROR_SUCCESS;
-    }
-    std::string user = Variable("USER");
-    size_t percent = user.find('%');
-    if (percent != std::string::npos) {
-        logon.password = user.substr(percent + 1);
-        user.erase(percent);
-    }
-    logon.user = user;
-    if (getenv("PASSWD") != NULL) {
-        logon.password = Variable("PASSWD");
-    } else if (getenv("PASSWD_FILE") != NULL) {
-        int file = open(Variable("PASSWD_FILE").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (file < 0) {
-            TraceCause(operation, Variable("PASSWD_FILE"), ErrnoCause(errno), ERROR_ACCESS_DENIED);
-            return ERROR_ACCESS_DENIED;
-        }
-        std::string text = ReadSmallFile(file);
-        close(file);
-        logon.password = text.substr(0, text.find('\n'));
-    }
-    return ERROR_SUCCESS;
 }

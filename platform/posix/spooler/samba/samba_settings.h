@@ -7,8 +7,8 @@
 //   WINSHIM_SAMBA_CONF  the clients' smb.conf (default: Samba's own), e.g. one that requires
 //                       encryption
 //   WINSHIM_SAMBA_AUTH  an authentication file (username =, password =, domain =), a regular
-//                       file only its owner may read. Unset: USER, PASSWD or PASSWD_FILE as
-//                       Samba's clients read them; with none of those, no password is sent.
+//                       file only its owner may read; read once, with the environment, into
+//                       the one logon both clients use (samba_logon.h).
 // A value outside those forms (a binding string such as ncacn_ip_tcp:HOST among them) is
 // refused with 87 and its cause traced: nothing reaches a client that would read it otherwise.
 #ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_SAMBA_SAMBA_SETTINGS_H
@@ -43,23 +43,5 @@ const SambaSettings* CurrentSambaSettings(const char* operation, DWORD& error);
 // Reads and checks the settings from the environment; ERROR_SUCCESS or 87, with cause set.
 // place is set either way.
 DWORD ReadSambaSettings(SambaSettings& settings, std::string& cause);
-
-// Opens the settings' authentication file and checks what was opened (a regular file that
-// neither group nor others may access), so that what is read is what was checked: the
-// descriptor (close-on-exec), or -1 with 5 in error and the cause traced under operation.
-// Without a file: -1 and ERROR_SUCCESS.
-int OpenAuthFile(const char* operation, const SambaSettings& settings, DWORD& error);
-
-// The logon an authentication file or the environment gives, for the clients in this process.
-struct SambaLogon {
-    std::string user;
-    std::string password;
-    std::string domain;
-};
-
-// The logon from the settings: the authentication file's username, password and domain lines,
-// else USER (user or user%password), PASSWD and PASSWD_FILE as Samba's clients read them.
-// ERROR_SUCCESS, or the code with its cause traced under operation.
-DWORD ReadSambaLogon(const char* operation, const SambaSettings& settings, SambaLogon& logon);
 
 #endif

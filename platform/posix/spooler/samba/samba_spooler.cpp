@@ -1,11 +1,16 @@
 #include "platform/posix/spooler/samba/samba_spooler.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "platform/posix/spooler/samba/samba_files.h"
+#include "platform/posix/spooler/samba/samba_logon.h"
+#include "platform/posix/spooler/samba/smb_library.h"
+#include "platform/posix/support/errors.h"
 #include "platform/posix/support/native_path.h"
 #include "platform/posix/support/trace.h"
 #include "platform/posix/support/windows_name.h"
@@ -109,32 +114,39 @@ namespace {
 const long long kAnswerMilliseconds = 120 * 1000;
 
 // Starts rpcclient on the server the settings name, with the configuration, the port and the
-// logon (the checked authentication file handed over opened, as its descriptor 3), and names
-// in UTF-8.
+// run's logon (as an authentication file on a pipe, its descriptor 3, so that the password is in
+// no file, argument or environment of its: the password variables it would read itself are
+// withheld), and names in UTF-8.
 DWORD StartRpcclient(const char* operation, ChildProcess& child)
 {
     DWORD error;
     const SambaSettings* settings = CurrentSambaSettings(operation, error);
     if (settings == NULL)
         return error;
+    const SambaLogon& logon = RunLogon();
     std::vector<std::string> argv = {"rpcclient"};
     if (!settings->conf.empty())
         argv.insert(argv.end(), {"--configfile", settings->conf});
     if (settings->port != 0)
         argv.insert(argv.end(), {"--port", std::to_string(settings->port)});
-    int authFile = OpenAuthFile(operation, *settings, error);
-    if (error != ERROR_SUCCESS)
-        return error;
-    if (authFile >= 0)
-        argv.insert(argv.end(), {"--authentication-file", "/dev/fd/3"});
-    else if (getenv("PASSWD") == NULL && getenv("PASSWD_FILE") == NULL)
+    argv.insert(argv.end(), {"--authentication-file", "/dev/fd/3"});
+    if (!logon.hasPassword)
         argv.push_back("--no-pass"); // never a password prompt on the terminal of a quiet run
     argv.push_back("--option=unix charset=UTF-8");
     // The address alone, which rpcclient cannot take for a binding string (checked).
     argv.push_back(settings->host);
-    int started = StartChild(argv, child, authFile);
-    if (authFile >= 0)
-        close(authFile);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        TraceCause(operation, "rpcclient", ErrnoCause(errno), RPC_S_SERVER_UNAVAILABLE);
+        return RPC_S_SERVER_UNAVAILABLE;
+    }
+    // A few lines, far below what a pipe holds: written whole before the child reads.
+    int started = WriteSambaLogon(logon, pipeFds[1]);
+    close(pipeFds[1]);
+    if (started == 0)
+        started = StartChild(argv, child, pipeFds[0],
+                             {"PASSWD", "PASSWD_FILE", "PASSWD_FD", "USER", "LOGNAME"});
+    close(pipeFds[0]);
     if (started != 0) {
         TraceCause(operation, "rpcclient", ErrnoCause(started), RPC_S_SERVER_UNAVAILABLE);
         return RPC_S_SERVER_UNAVAILABLE;
@@ -226,13 +238,61 @@ DWORD SendAndRegister(const SambaSettings& settings, const Environment& environm
     return error;
 }
 
+void EndLogon()
+{
+    WipeSambaLogon(RunLogon());
+}
+
+// Opens the run's whole session at its first call, before anything on the server changes: the
+// logon read, the client library loaded, rpcclient logged on (it enforces the encryption the
+// configuration requires, which the library does not: so it goes first), and [print$] reached
+// and written to under the same logon. A run that cannot finish is thereby refused before its
+// first deletion, and the server keeps every driver it had. The outcome stands for the process:
+// each later call fails with the same code and cause. ERROR_SUCCESS, or the code with its cause
+// traced under operation.
+DWORD OpenSession(const char* operation, const Environment& environment,
+                  const SambaSettings*& settings)
+{
+    static std::mutex lock;
+    static bool tried = false;
+    static DWORD outcome = ERROR_SUCCESS;
+    static TracedCause why;
+    std::lock_guard<std::mutex> hold(lock);
+    DWORD error;
+    settings = CurrentSambaSettings(operation, error);
+    if (settings == NULL)
+        return error;
+    if (tried) {
+        if (outcome != ERROR_SUCCESS)
+            TraceCause(operation, why.path, why.cause, outcome);
+        return outcome;
+    }
+    tried = true;
+    ForgetLastCause();
+    outcome = ReadSambaLogon(operation, *settings, RunLogon());
+    atexit(EndLogon);
+    std::string cause;
+    if (outcome == ERROR_SUCCESS && LoadSmbLibrary(cause) == NULL) {
+        outcome = ERROR_MOD_NOT_FOUND;
+        TraceCause(operation, "libsmbclient.so.0", cause, outcome);
+    }
+    std::string answer;
+    if (outcome == ERROR_SUCCESS)
+        outcome = Send(operation, *settings,
+                       "getdriverdir \"" + std::string(environment.name) + "\"", answer);
+    if (outcome == ERROR_SUCCESS)
+        outcome = OpenSambaShare(operation, *settings, environment.folder);
+    why = LastCause();
+    return outcome;
+}
+
 } // namespace
 
 DWORD SambaList(const Environment& environment, std::vector<DriverRecord>& drivers)
 {
-    DWORD error;
-    const SambaSettings* settings = CurrentSambaSettings("EnumPrinterDriversA", error);
-    if (settings == NULL)
+    const SambaSettings* settings;
+    DWORD error = OpenSession("EnumPrinterDriversA", environment, settings);
+    if (error != ERROR_SUCCESS)
         return error;
     std::string answer;
     error = Send("EnumPrinterDriversA", *settings,
@@ -269,17 +329,11 @@ DWORD SambaAdd(const DriverRecord& driver)
     error = CheckFits("AddPrinterDriverA", *settings, command);
     if (error != ERROR_SUCCESS)
         return error;
-    // The registration channel first, once per process: a server that refuses the logon, or the
+    // The whole session first, once per process: a server that refuses the logon, or the
     // encryption one side requires, is given no file.
-    static bool opened = false;
-    if (!opened) {
-        std::string answer;
-        error = Send("AddPrinterDriverA", *settings,
-                     "getdriverdir \"" + driver.environment + "\"", answer);
-        if (error != ERROR_SUCCESS)
-            return error;
-        opened = true;
-    }
+    error = OpenSession("AddPrinterDriverA", *environment, settings);
+    if (error != ERROR_SUCCESS)
+        return error;
     bool sent;
     error = SendAndRegister(*settings, *environment, driver, files, command, sent);
     // A file another run was replacing at that moment (the server found none, or registered
@@ -291,9 +345,9 @@ DWORD SambaAdd(const DriverRecord& driver)
 
 DWORD SambaDelete(const Environment& environment, const std::string& name)
 {
-    DWORD error;
-    const SambaSettings* settings = CurrentSambaSettings("DeletePrinterDriverA", error);
-    if (settings == NULL)
+    const SambaSettings* settings;
+    DWORD error = OpenSession("DeletePrinterDriverA", environment, settings);
+    if (error != ERROR_SUCCESS)
         return error;
     if (!SambaCarries(name))
         return InvalidParameter("DeletePrinterDriverA", *settings,

@@ -36,6 +36,9 @@ struct SmbLibrary {
     // (libsmbconf's lp_client_smb_encrypt, which libsmbclient loads with it; no header declares
     // it): -1 default, 0 off, 1 if required, 2 desired, 3 required. NULL when this Samba has none.
     int (*clientSmbEncrypt)(void);
+    // The configuration Samba's clients read when given none (samba-util's get_dyn_CONFIGFILE,
+    // which rpcclient reads too); NULL when this Samba has none.
+    const char* (*systemConfiguration)(void);
 };
 
 // lp_client_smb_encrypt's values that ask for encryption.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "platform/posix/spooler/samba/child_process.h"
 #include "platform/posix/spooler/samba/samba_files.h"
+#include "platform/posix/spooler/samba/samba_logon.h"
 #include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/support/errors.h"
 #include "tests/support/named_rows.h"
@@ -88,6 +91,30 @@ bool Ended(pid_t pid)
     int scanned = fscanf(stat, "%*d (%*[^)]) %c", &state);
     fclose(stat);
     return scanned == 1 && state == 'Z';
+}
+
+TEST(SambaChildTest, NeverRunsWhenTheStarterEndedBeforeItCouldAskToEndWithIt)
+{
+    // The starter is killed while its new child waits before asking to end with it: nobody
+    // would kill that child later, so it must not run the program at all.
+    char folder[] = "/tmp/folvane-child-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string marker = std::string(folder) + "/ran";
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        childPauseBeforeDeathSignal = 500;
+        ChildProcess child;
+        StartChild({"touch", marker}, child);
+        _exit(0);
+    }
+    usleep(150 * 1000);
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+    usleep(1000 * 1000);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    unlink(marker.c_str());
+    rmdir(folder);
 }
 
 TEST(SambaChildTest, EndsWithTheProcessThatStartedIt)
@@ -347,7 +374,58 @@ INSTANTIATE_TEST_SUITE_P(
                  RPC_S_SERVER_UNAVAILABLE, 0},
         ListCase{"OtherEnvironment", "\n[Windows NT x86]\n" + kBlock, RPC_S_SERVER_UNAVAILABLE,
                  0},
-        ListCase{"BlockWithoutHeader", kBlock, RPC_S_SERVER_UNAVAILABLE, 0}),
+        ListCase{"BlockWithoutHeader", kBlock, RPC_S_SERVER_UNAVAILABLE, 0},
+        ListCase{"LastFieldMissingAtTheEnd",
+                 "\n[Windows x64]\n" + kBlock.substr(0, kBlock.find("\tConfigfile")),
+                 RPC_S_SERVER_UNAVAILABLE, 0},
+        ListCase{"ArchitectureMissingBeforeABlock",
+                 "\n[Windows x64]\n" + kBlock.substr(0, kBlock.find("\tArchitecture")) +
+                     kBlock.substr(kBlock.find("\tDriver Path")) + kBlock,
+                 RPC_S_SERVER_UNAVAILABLE, 0},
+        ListCase{"LastFieldMissingBeforeABlock",
+                 "\n[Windows x64]\n" + kBlock.substr(0, kBlock.find("\tConfigfile")) + "\n" +
+                     kBlock,
+                 RPC_S_SERVER_UNAVAILABLE, 0}),
+    RowName());
+
+struct RawNameCase : NamedRow {
+    std::string name;
+};
+
+class RawNameTest : public testing::TestWithParam<RawNameCase> {};
+
+// rpcclient prints a name as it is, line breaks included: such a name stays one name, and the
+// driver after it is still read.
+TEST_P(RawNameTest, StaysOneName)
+{
+    const std::string answer = "\n[Windows x64]\n"
+                               "Printer Driver Info 2:\n"
+                               "\tVersion: [3]\n"
+                               "\tDriver Name: [" +
+                               GetParam().name +
+                               "]\n"
+                               "\tArchitecture: [Windows x64]\n"
+                               "\tDriver Path: [P]\n"
+                               "\tDatafile: [D]\n"
+                               "\tConfigfile: [C]\n\n" +
+                               kBlock;
+    std::vector<DriverRecord> drivers;
+    ASSERT_EQ(ReadListAnswer(kX64, answer, drivers), (DWORD)ERROR_SUCCESS);
+    ASSERT_EQ(drivers.size(), 2u);
+    EXPECT_EQ(drivers[0].name, GetParam().name);
+    EXPECT_EQ(drivers[0].driverPath, "P");
+    EXPECT_EQ(drivers[1].name, "Kaldoran Old 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RawNameTest,
+    testing::Values(RawNameCase{"LineBreak", "Other Vendor\nPS"},
+                    RawNameCase{"BracketBeforeTheBreak", "Other [A]\nPS"},
+                    RawNameCase{"EndsInABreak", "Other Vendor PS\n"},
+                    RawNameCase{"CarriageReturnAndBreak", "Other\r\nVendor"},
+                    RawNameCase{"AnArchitectureLineInside",
+                                "Other]\n\tArchitecture: [Windows x64]\nPS"},
+                    RawNameCase{"ABlockHeadInside", "Other\n\nPrinter Driver Info 2:\nPS"}),
     RowName());
 
 struct StatusCase : NamedRow {
@@ -377,6 +455,49 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"NameDeleted", "WERR_NETNAME_DELETED", RPC_S_SERVER_UNAVAILABLE},
                     StatusCase{"UnknownNt", "NT_STATUS_SOMETHING_NEW", ERROR_MR_MID_NOT_FOUND},
                     StatusCase{"UnknownWerr", "WERR_SOMETHING_NEW", ERROR_MR_MID_NOT_FOUND}),
+    RowName());
+
+struct ExchangeCase : NamedRow {
+    std::string answer;
+    DWORD code;
+};
+
+class FailedExchangeTest : public testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(FailedExchangeTest, WhatStoppedTheClient)
+{
+    EXPECT_EQ(ReadFailedExchange("Test", GetParam().answer, "host"), GetParam().code);
+}
+
+// What rpcclient met on its way to the server is a server not reached unless it names a refusal;
+// the same status from a session that stands stays one Windows cannot name.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailedExchangeTest,
+    testing::Values(
+        ExchangeCase{"NameNotResolved", "Cannot connect to server.  Error was NT_STATUS_NOT_FOUND\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"DnsNameNotResolved",
+                     "Cannot connect to server.  Error was NT_STATUS_UNSUCCESSFUL\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"HostDown", "Cannot connect to server.  Error was NT_STATUS_HOST_DOWN\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"Unreachable",
+                     "Cannot connect to server.  Error was NT_STATUS_HOST_UNREACHABLE\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"TimedOut", "Cannot connect to server.  Error was NT_STATUS_IO_TIMEOUT\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"Reset", "Cannot connect to server.  Error was NT_STATUS_CONNECTION_RESET\n",
+                     RPC_S_SERVER_UNAVAILABLE},
+        ExchangeCase{"LogonRefused",
+                     "Cannot connect to server.  Error was NT_STATUS_LOGON_FAILURE\n",
+                     ERROR_ACCESS_DENIED},
+        ExchangeCase{"NoShare", "Cannot connect to server.  Error was NT_STATUS_BAD_NETWORK_NAME\n",
+                     ERROR_BAD_NET_NAME},
+        ExchangeCase{"NoEncryption",
+                     "Cannot connect to server.  Error was NT_STATUS_NOT_SUPPORTED\n",
+                     ERROR_NOT_SUPPORTED},
+        ExchangeCase{"NotFoundInASession", "result was NT_STATUS_NOT_FOUND\n",
+                     ERROR_MR_MID_NOT_FOUND}),
     RowName());
 
 struct ErrnoCase : NamedRow {
@@ -472,7 +593,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, SambaPortTest,
     testing::Values(PortCase{"Smb", "445", true}, PortCase{"Highest", "65535", true},
                     PortCase{"Letters", "abc", false}, PortCase{"Trailing", "1234x", false},
-                    PortCase{"Wraps", "65981", false}, PortCase{"Past", "99999", false},
+                    PortCase{"Wraps", "65981", false}, PortCase{"JustPast", "65536", false},
+                    PortCase{"Past", "99999", false},
                     PortCase{"Zero", "0", false}, PortCase{"Sign", "+445", false},
                     PortCase{"Space", " 445", false}),
     RowName());
@@ -481,6 +603,26 @@ TEST(SambaCommandFitsTest, RpcclientsLine)
 {
     EXPECT_TRUE(SambaCommandFits(std::string(8191, 'x')));
     EXPECT_FALSE(SambaCommandFits(std::string(8192, 'x')));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SambaLogonTest, HeldWhileTheProcessIsNotDumpableAndWipedAfter)
+{
+    ASSERT_EQ(prctl(PR_SET_DUMPABLE, 1), 0);
+    setenv("PASSWD", "secret-71", 1);
+    SambaSettings settings;
+    SambaLogon logon;
+    EXPECT_EQ(ReadSambaLogon("Test", settings, logon), (DWORD)ERROR_SUCCESS);
+    unsetenv("PASSWD");
+    EXPECT_STREQ(logon.password, "secret-71");
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
+    WipeSambaLogon(logon);
+    EXPECT_EQ(std::string(logon.password, sizeof logon.password),
+              std::string(sizeof logon.password, '\0'));
+    EXPECT_FALSE(logon.hasPassword);
 }
 
 } // namespace

@@ -1,0 +1,243 @@
+"""Nothing changes on the server until the run can finish: the logon as Samba's own clients read
+it, one reading for both of the setup's clients; a run that cannot open its whole session (the
+client library broken, a name that does not resolve, settings that contradict each other) is
+refused before its first deletion, and the server keeps every driver it had. Against a private
+smbd on 127.0.0.6, started and stopped here.
+
+Run: test_session_first.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
+(root only; skipped otherwise).
+"""
+
+import os
+import subprocess
+import unittest
+from typing import NamedTuple, Optional
+
+import machine
+from comparison import OLD_FILES, put_old_files
+from machine import FAILED, Machine, error_box, ppd, texts
+from samba_server import SambaServer
+
+HANG = 120
+EARLIER = ["Kaldoran Old", "TAVIMOR Old"]
+FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n",
+         "A.PPD": ppd("Kaldoran A")}
+# Variables Samba's clients read a logon from, none of which a row inherits from the test.
+LOGON_VARIABLES = ("USER", "LOGNAME", "PASSWD", "PASSWD_FILE", "PASSWD_FD")
+
+servers = {}
+
+
+def setUpModule():
+    if os.getuid() != 0:
+        raise unittest.SkipTest("the private smbd needs root")
+    servers["a"] = SambaServer("127.0.0.6").start()
+
+
+def tearDownModule():
+    for server in servers.values():
+        server.stop()
+
+
+class LogonMachine(Machine):
+    """A machine whose runs see none of the test's own logon variables: only the row's."""
+
+    def env(self, answers):
+        env = super().env(answers)
+        for name in LOGON_VARIABLES:
+            env.pop(name, None)
+        env.update(self.logon)
+        return env
+
+
+def listed(server):
+    answer = server.rpcclient('enumdrivers 1 "Windows x64"').stdout
+    return sorted(line[len("\tDriver Name: ["):-1] for line in answer.splitlines()
+                  if line.startswith("\tDriver Name: [") and line.endswith("]"))
+
+
+def secret_file(server, name, text):
+    path = os.path.join(server.base, name)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+    return path
+
+
+def machine_on(test, server, auth, logon):
+    """A machine on server with the authentication file text auth (None: no file) and the logon
+    variables logon, the earlier drivers registered on the server."""
+    m = LogonMachine(test)
+    m.hang = HANG
+    server.clear()
+    test.addCleanup(server.clear)
+    server.register(EARLIER, OLD_FILES)
+    m.variables = server.env()
+    del m.variables["WINSHIM_SAMBA_AUTH"]
+    if auth is not None:
+        m.variables["WINSHIM_SAMBA_AUTH"] = secret_file(server, "row-auth", auth)
+    m.logon = {k: v.format(user=server.user, password=server.password,
+                           file=secret_file(server, "row-password", server.password + "\n"))
+               for k, v in logon.items()}
+    m.put_files(FILES)
+    put_old_files(m)
+    return m
+
+
+class Logon(NamedTuple):
+    label: str
+    auth: Optional[str]  # the authentication file's text; None: no file
+    logon: dict  # logon variables; {user}, {password}, {file} (a file holding the password)
+    blank: str = ""  # added to the server's password for this row
+    refused: bool = False  # True: a logon the server refuses; the run stops before any change
+
+
+# Each a logon Samba's own clients read this way, and so must both of the setup's: accepted, or
+# (a user the server does not know) refused by the first client, rpcclient, with nothing changed.
+LOGONS = [
+    Logon("keys in capitals", "Username = {user}\nPassword = {password}\n", {}),
+    Logon("no username line: USER", "password = {password}\n", {"USER": "{user}"}),
+    Logon("no username line: USER names an unknown user", "password = {password}\n",
+          {"USER": "folvane-unknown"}, refused=True),
+    Logon("no file: LOGNAME and no USER", None, {"LOGNAME": "{user}", "PASSWD": "{password}"}),
+    Logon("PASSWD_FILE wins over a stale PASSWD", None,
+          {"USER": "{user}", "PASSWD": "stale", "PASSWD_FILE": "{file}"}),
+    Logon("a password ending in a blank", "username = {user}\npassword = {password}\n", {},
+          blank=" "),
+]
+
+
+def set_password(server, password):
+    subprocess.run(["smbpasswd", "-c", server.conf, "-s", server.user],
+                   input="%s\n%s\n" % (password, password), text=True, check=True,
+                   capture_output=True)
+
+
+class LogonTest(unittest.TestCase):
+    def test_both_clients_log_on_as_samba_reads_the_logon(self):
+        server = servers["a"]
+        for row in LOGONS:
+            with self.subTest(row.label):
+                password = server.password + row.blank
+                m = machine_on(self, server, row.auth and row.auth.format(user=server.user,
+                                                                          password=password),
+                               row.logon)
+                if row.blank:
+                    set_password(server, password)
+                    self.addCleanup(set_password, server, server.password)
+                self.assertEqual(m.run("quiet", answers="").returncode, 0)
+                if row.refused:
+                    self.assertEqual(m.boxes(), [error_box(texts.ACCESS_DENIED), FAILED],
+                                     m.causes())
+                    self.assertTrue(m.causes()[0].endswith("NT_STATUS_LOGON_FAILURE -> 5"),
+                                    m.causes())
+                    self.assertEqual(listed(server), sorted(EARLIER))
+                    continue
+                self.assertEqual(m.boxes(), [], m.causes())
+                if row.blank:
+                    set_password(server, server.password)  # the one the fixture lists with
+                self.assertEqual(listed(server), ["Kaldoran A"])
+
+
+class Refusal(NamedTuple):
+    label: str
+    variables: dict  # over the server's; "" unsets one; {library} a folder with a broken one
+    box: machine.Box
+    cause: str  # ends the first cause in the trace
+
+
+REFUSALS = [
+    Refusal("wrong password", {"WINSHIM_SAMBA_AUTH": "{wrong}"}, error_box(texts.ACCESS_DENIED),
+            "NT_STATUS_LOGON_FAILURE -> 5"),
+    Refusal("client library broken", {"LD_LIBRARY_PATH": "{library}"},
+            error_box("The specified module could not be found."),
+            "file too short -> 126"),
+    Refusal("a host name that does not resolve", {"WINSHIM_SAMBA_HOST": "printsrv9",
+                                                  "WINSHIM_SAMBA_PORT": ""},
+            error_box(texts.SPOOLER_UNAVAILABLE), "NT_STATUS_NOT_FOUND -> 1722"),
+]
+
+
+class SessionRefusalsTest(unittest.TestCase):
+    def test_refused_before_the_first_deletion(self):
+        server = servers["a"]
+        library = os.path.join(server.base, "broken-library")
+        os.makedirs(library, exist_ok=True)
+        open(os.path.join(library, "libsmbclient.so.0"), "wb").close()
+        fill = dict(wrong=server.wrong_auth_file(), library=library)
+        self.addCleanup(os.remove, fill["wrong"])
+        for row in REFUSALS:
+            with self.subTest(row.label):
+                m = machine_on(self, server, None, {})
+                m.variables = server.env(**{k: v.format(**fill)
+                                            for k, v in row.variables.items()})
+                m.variables = {k: v for k, v in m.variables.items() if v}
+                self.assertEqual(m.run("quiet", answers="").returncode, 0)
+                self.assertEqual(m.boxes(), [row.box, FAILED], m.causes())
+                causes = m.causes()
+                self.assertTrue(causes and causes[0].startswith("EnumPrinterDriversA: ")
+                                and causes[0].endswith(row.cause), causes)
+                self.assertNotIn("DeletePrinterDriverA", open(m.trace).read())
+                self.assertEqual(listed(server), sorted(EARLIER))
+
+
+class SettingsClashTest(unittest.TestCase):
+    def test_samba_settings_with_another_spooler(self):
+        for spooler in ["", "sqlite"]:
+            with self.subTest(spooler or "unset"):
+                m = Machine(self)
+                m.hang = HANG
+                m.variables = {"WINSHIM_SAMBA_HOST": "printsrv1"}
+                if spooler:
+                    m.variables["WINSHIM_SPOOLER"] = spooler
+                m.put_files(FILES)
+                self.assertEqual(m.run("quiet", answers="").returncode, 0)
+                self.assertEqual(m.boxes(), [error_box(texts.INVALID_PARAMETER), FAILED],
+                                 m.causes())
+                self.assertIn("WINSHIM_SAMBA_HOST is set but WINSHIM_SPOOLER is %s, not "
+                              '"samba" -> 87' % ('"sqlite"' if spooler else "unset"),
+                              m.causes()[0])
+                # Nothing went into the store either.
+                m.variables = {}
+                self.assertEqual(m.spoolctl("list").stdout, "")
+
+
+FAKE_RPCCLIENT = """#!/bin/sh
+{ printf 'argv:'; printf ' %s' "$@"; echo; echo environment:; env; echo descriptor 3:
+  cat /dev/fd/3; } > "$FOLVANE_SEEN"
+echo "Cannot connect to server.  Error was NT_STATUS_CONNECTION_REFUSED"
+"""
+
+
+class PasswordTest(unittest.TestCase):
+    def test_the_password_reaches_rpcclient_on_its_pipe_alone(self):
+        # An rpcclient of the test's own, first on PATH, writes down what it was given.
+        m = LogonMachine(self)
+        m.hang = HANG
+        fake = os.path.join(m.base, "fake")
+        os.mkdir(fake)
+        with open(os.path.join(fake, "rpcclient"), "w") as f:
+            f.write(FAKE_RPCCLIENT)
+        os.chmod(os.path.join(fake, "rpcclient"), 0o755)
+        seen = os.path.join(m.base, "seen")
+        password_file = os.path.join(m.base, "password")
+        with open(password_file, "w") as f:
+            f.write("right-4f1c \n")
+        m.variables = {"WINSHIM_SPOOLER": "samba", "WINSHIM_SAMBA_HOST": "127.0.0.1",
+                       "PATH": fake + ":" + os.environ["PATH"], "FOLVANE_SEEN": seen}
+        m.logon = {"USER": "printadmin", "PASSWD": "stale-9d2e", "PASSWD_FILE": password_file}
+        m.put_files(FILES)
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        self.assertEqual(m.boxes(), [error_box(texts.SPOOLER_UNAVAILABLE), FAILED], m.causes())
+        with open(seen) as f:
+            given = f.read()
+        argv, rest = given.split("\nenvironment:\n")
+        environment, descriptor = rest.split("\ndescriptor 3:\n")
+        self.assertEqual(descriptor, "username = printadmin\npassword = right-4f1c \n")
+        for secret in ["right-4f1c", "stale-9d2e", password_file]:
+            self.assertNotIn(secret, argv)
+            self.assertNotIn(secret, environment)
+
+
+if __name__ == "__main__":
+    machine.main()
