@@ -11,6 +11,7 @@ import unittest
 from typing import Callable, NamedTuple
 
 import machine
+import texts
 from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG, INVALID_NAME,
                      TOO_SMALL, Machine, error_box, held_to_modes, padded_folder, ppd)
 from ppd_writer import ppd_bytes
@@ -64,8 +65,8 @@ def folder_the_code_page_cannot_spell(m):
 
 
 def unknown_print_server(m):
-    # A print server whose name resolves nowhere: the server's status maps to no code with a
-    # text, and the program shows "Unknown error 317" after the PPD was copied.
+    # A print server whose name resolves nowhere, a server not reached as Windows reports one:
+    # the box comes after the PPD was copied, and is the registration's, not the PPD's.
     m.put_driver_files()
     m.put("A.PPD", ppd("Kaldoran A"))
     m.variables.update(WINSHIM_SPOOLER="samba", WINSHIM_SAMBA_HOST="nohost")
@@ -107,8 +108,8 @@ ROWS = [Row(*row) for row in [
      lambda m: "FindFirstFileA: %s/?/: '?' or '*' in a folder's name -> 123" % m.base),
     # The registration's failure, not the PPD's name.
     ("print server that resolves nowhere", unknown_print_server,
-     [CONFIRMATION, error_box("Unknown error 317"), FAILED],
-     lambda m: "AddPrinterDriverA: nohost: NT_STATUS_NOT_FOUND -> 317"),
+     [CONFIRMATION, error_box(texts.SPOOLER_UNAVAILABLE), FAILED],
+     lambda m: "AddPrinterDriverA: nohost: NT_STATUS_NOT_FOUND -> 1722"),
     # The removal's refusal before it, passed over in silence, is not shown: only the cause of
     # the failure the box reports.
     ("store that may not be written", read_only_store, [CONFIRMATION, ACCESS_DENIED, FAILED],
