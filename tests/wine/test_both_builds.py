@@ -71,6 +71,13 @@ SCENARIOS = [
              ["ok", "ok"]),
     Scenario("two PPDs, one nickname", dict(TWO_MODELS, **{"K3100C.PPD": SAME_NAME}), [], [],
              ["quiet"], []),
+    # Named in UTF-8 on this disk; each build's search hands the program the name in 1252
+    # (Caf\xE9.PPD), and the registration and the copy are named the same way on both.
+    Scenario("PPD names outside ASCII",
+             dict(DRIVER_FILES, **{
+                 "Caf\u00e9.PPD": ppd(b'*NickName: "Kaldoran Caf\xe9"'),
+                 "\u00c1rv\u00edz.PPD": ppd(b'*NickName: "Kaldoran \xc1rv\xedz"')}),
+             [], [], ["quiet"], []),
 ]
 
 lab = lab_from_environment()

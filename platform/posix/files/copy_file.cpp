@@ -275,10 +275,13 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     // wait for a writer, and opening a device may act on it. Only a regular file is then opened
     // for reading, through the descriptor, so it is the very file that was looked at.
     Descriptor place(open(from.c_str(), O_PATH | O_CLOEXEC));
-    if (place.fd < 0 && errno == ENOENT && FindExistingPath(from, from))
+    int openError = errno;
+    if (place.fd < 0 && openError == ENOENT && FindExistingPath(from, from)) {
         place.fd = open(from.c_str(), O_PATH | O_CLOEXEC); // the source in another letter case
+        openError = errno;
+    }
     if (place.fd < 0)
-        return RefuseErrno("CopyFileA", from, errno);
+        return RefuseErrno("CopyFileA", from, openError);
     struct stat sourceInfo;
     if (fstat(place.fd, &sourceInfo) != 0)
         return RefuseErrno("CopyFileA", from, errno);

@@ -8,10 +8,13 @@
 #include "platform/platform.h"
 #include "platform/posix/process/joined_command_line.h"
 #include "platform/posix/report/run_report.h"
+#include "platform/posix/support/native_path.h"
 #include "setup/command_line.h"
 
 int main(int argc, char** argv)
 {
+    // The program is handed names in its code page and gives them back so, as on Windows.
+    SetNamesInCodePage(true);
     std::vector<std::string> arguments(argv, argv + argc);
     // Started with no name at all (an empty argv): name the program by its own path.
     if (arguments.empty()) {

@@ -4,9 +4,20 @@
 
 #include "platform/posix/support/windows_name.h"
 
+namespace {
+
+bool namesInCodePage = false;
+
+} // namespace
+
+void SetNamesInCodePage(bool on)
+{
+    namesInCodePage = on;
+}
+
 std::string NativePath(const char* windowsPath)
 {
-    std::string path = AnsiToUtf8(windowsPath);
+    std::string path = namesInCodePage ? AnsiToUtf8(windowsPath) : std::string(windowsPath);
     for (char& c : path)
         if (c == '\\')
             c = '/';
@@ -16,7 +27,7 @@ std::string NativePath(const char* windowsPath)
 std::string AnsiName(const std::string& nativeName)
 {
     std::u16string unicode;
-    if (!Utf8ToUtf16(nativeName, unicode))
+    if (!namesInCodePage || !Utf8ToUtf16(nativeName, unicode))
         return nativeName; // not UTF-8: the code page's bytes as they are
     std::string ansi;
     Utf8ToAnsi(nativeName, ansi);

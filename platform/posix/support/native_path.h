@@ -6,8 +6,15 @@
 
 #include <string>
 
+// Whether the A functions speak the program's ANSI code page, as Windows' do: on for
+// folvane-setup (its start-up turns it on). Off, they take and hand out this disk's names as they
+// are, which is what the tools over the stand-in (spoolctl, folvane-check) want: on Windows they
+// would call the W functions for the same reason, to see a name whole.
+void SetNamesInCodePage(bool on);
+
 // A path as the program gives it to an A function, in its ANSI code page (1252) with
-// backslashes or slashes, as the path of this disk: UTF-8 with slashes. A file name that holds a
+// backslashes or slashes, as the path of this disk: UTF-8 with slashes (with the code page off,
+// only the backslashes are turned). A file name that holds a
 // backslash cannot be reached through the stand-in: on Windows no name can hold one either.
 std::string NativePath(const char* windowsPath);
 
@@ -15,7 +22,8 @@ std::string NativePath(const char* windowsPath);
 // the code page cannot spell becomes '?', as Windows' A functions show it (and a name holding
 // one then fails with 123 when used, there as here). A name that is not UTF-8 (written by a
 // tool that wrote the code page's bytes) is handed out as those bytes; the file functions find
-// it again under them (files/existing_names.h keys it so). Slashes stay as they are.
+// it again under them (files/existing_names.h keys it so). Slashes stay as they are. With the
+// code page off, the name as it is.
 std::string AnsiName(const std::string& nativeName);
 
 // True when a path holds '?' or '*'. Windows takes neither as part of a file name, so a file

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/files/existing_names.h"
+#include "platform/posix/support/native_path.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
@@ -21,7 +22,12 @@ struct CaseRow : NamedRow {
     std::vector<std::string> after; // the folder's names after the copy
 };
 
-class CopyOverAnotherCaseTest : public testing::TestWithParam<CaseRow> {};
+// As the program calls them: names in its code page.
+class CopyOverAnotherCaseTest : public testing::TestWithParam<CaseRow> {
+protected:
+    void SetUp() override { SetNamesInCodePage(true); }
+    void TearDown() override { SetNamesInCodePage(false); }
+};
 
 TEST_P(CopyOverAnotherCaseTest, WritesTheFileThereUnderItsName)
 {

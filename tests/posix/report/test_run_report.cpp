@@ -11,6 +11,7 @@
 #include "platform/posix/report/json_text.h"
 #include "platform/posix/report/run_report.h"
 #include "platform/posix/support/errors.h"
+#include "platform/posix/support/native_path.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
@@ -68,10 +69,13 @@ TEST_F(RunReportTest, NamesInUtf8AsSpoolctlShowsThem)
 {
     // 0xE9 is é and 0x80 the euro sign in Windows-1252; 0x81 is one of the five bytes it leaves
     // undefined, shown as the text \x81. A path is in the code page too, as the program has it.
+    // As folvane-setup runs: the program's paths in the code page.
+    SetNamesInCodePage(true);
     NoteDeletion("Kaldoran Caf\xe9 \x80", ERROR_SUCCESS);
     NoteDeletion("Kaldoran \x81 \"Tab\t", 3001);
     NoteRegistration("TAVIMOR \xe9", "C:\\m\\drivers\\x64\\PSCRIPT.DLL", "/m/x64/T\xe9.PPD",
                      "PSCRPTUI.DLL");
+    SetNamesInCodePage(false);
     std::string document = RunReportDocument();
     EXPECT_TRUE(Holds(document, "\"removed\": [\n    \"Kaldoran Caf\xc3\xa9 \xe2\x82\xac\"\n  ]"))
         << document;

@@ -222,7 +222,7 @@ DWORD SendAndRegister(const SambaSettings& settings, const Environment& environm
     // in an SMB path they are UTF-8.
     std::string names[3];
     for (size_t i = 0; i < 3; i++)
-        names[i] = AnsiToUtf8(files[i]);
+        names[i] = NativePath(files[i].c_str());
     for (const std::string& name : names) {
         DWORD failure = SendDriverFile(settings, folder, versionFolder, local + name, name);
         if (failure != ERROR_SUCCESS)
