@@ -15,6 +15,9 @@ packages=(
   samba smbclient samba-common-bin libsmbclient-dev
   osslsigncode openssl
   locales
+  # The Debian package of the Linux tools (scripts/deb.sh) and its test: Debian's packaging
+  # tools, lintian, and man to find the installed pages.
+  debhelper dpkg-dev lintian man-db
 )
 # The benchmark's chart, its time and memory measures, and its count of system calls.
 bench_packages=(gnuplot-nox time strace)
