@@ -11,6 +11,7 @@ Run: test_package.py --source . --man build/man --spoolctl build/bin/spoolctl
                      --check build/bin/folvane-check
 """
 
+import glob
 import os
 import re
 import shutil
@@ -61,6 +62,25 @@ def paths_in(deb):
                    for line in names} - {"/"})
 
 
+# Where else a package's own scripts would leave something of it: its folders under /etc and
+# /var, and dpkg's record of it.
+ITS_OWN = ["/etc/folvane", "/var/lib/folvane", "/var/cache/folvane", "/var/log/folvane"]
+
+
+def present(paths):
+    """Of paths, and of everything under ITS_OWN and dpkg's record of the package, what is there
+    now."""
+    found = {path for path in paths if os.path.lexists(path)}
+    found.update(glob.glob("/var/lib/dpkg/info/%s.*" % PACKAGE))
+    found.update(glob.glob("/var/lib/dpkg/info/%s:*" % PACKAGE))
+    for top in ITS_OWN:
+        if os.path.lexists(top):
+            found.add(top)
+            for folder, subfolders, files in os.walk(top):
+                found.update(os.path.join(folder, name) for name in subfolders + files)
+    return found
+
+
 def owner_of(path):
     """The package that installed path (dpkg -S), without its architecture."""
     return run(["dpkg-query", "-S", path]).split(":", 1)[0]
@@ -103,7 +123,9 @@ class PackageTest(unittest.TestCase):
                     ["cmp", "-l", self.deb, second], capture_output=True, text=True).stdout[:2000]))
 
     def test_lintian_finds_no_error_and_only_the_warnings_the_readme_defends(self):
-        found = run(["lintian", "--no-tag-display-limit", self.deb])
+        # lintian's own exit status is 2 for an error found: the list below says which.
+        found = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb],
+                               capture_output=True, text=True).stdout
         errors = [line for line in found.splitlines() if line.startswith("E:")]
         self.assertEqual([], errors)
         with open(os.path.join(suite.path("source"), "README.md"), encoding="utf-8") as f:
@@ -116,7 +138,7 @@ class PackageTest(unittest.TestCase):
 
     def test_installed_runs_and_purged_leaves_nothing(self):
         paths = paths_in(self.deb)
-        before = {path for path in paths if os.path.lexists(path)}
+        before = present(paths)
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
         run(APT + ["install", "--no-install-recommends", self.deb], env=env)
         try:
@@ -124,7 +146,7 @@ class PackageTest(unittest.TestCase):
         finally:
             run(APT + ["purge", PACKAGE], env=env)
         self.assertFalse(installed())
-        self.assertEqual(before, {path for path in paths if os.path.lexists(path)},
+        self.assertEqual(before, present(paths),
                          "these paths of the package are not as they were before it was installed")
 
     def check_installed(self, paths):
