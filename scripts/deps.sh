@@ -17,6 +17,9 @@ packages=(
   osslsigncode openssl
   ansible-core ansible-lint
   locales
+  # The Debian package of the Linux tools (scripts/deb.sh) and its test: Debian's packaging
+  # tools, lintian, and man to find the installed pages.
+  debhelper dpkg-dev lintian man-db
 )
 # The benchmark's chart, its time and memory measures, and its count of system calls.
 bench_packages=(gnuplot-nox time strace)

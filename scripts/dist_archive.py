@@ -14,7 +14,7 @@ SHA256SUMS keeps the lines of the other archives in the folder and loses only an
 this one (written as `NAME` or `./NAME`: both check the same file), so a release and the driver folders packed beside it are all checked by one
 `sha256sum -c`.
 
-Run: dist_archive.py ZIP_NAME EPOCH SOURCE=ENTRY...   (prints the archive's path)
+Run: dist_archive.py ZIP_NAME EPOCH SOURCE=ENTRY... | --copy FILE   (prints the path written)
 """
 
 import errno
@@ -147,8 +147,9 @@ def _temporary(dist):
     return os.fdopen(descriptor, "wb"), path
 
 
-def write_archive(dist, zip_name, epoch, entries):
-    """entries: (source path, name in the archive) pairs. Returns the archive's path."""
+def write_archive(dist, zip_name, epoch, entries, copy=None):
+    """entries: (source path, name in the archive) pairs; or copy, a file placed as it is under
+    zip_name (the Debian package), its line in SHA256SUMS kept alike. Returns the path written."""
     try:
         encoded = zip_name.encode("utf-8")
         for _, entry in entries:
@@ -178,13 +179,17 @@ def write_archive(dist, zip_name, epoch, entries):
                 lines.pop()
         out, path = _temporary(dist)
         written.append(path)
-        with out, zipfile.ZipFile(out, "w") as z:
-            for source, entry in entries:
-                info = zipfile.ZipInfo(entry, date_time=stamp)
-                info.compress_type = zipfile.ZIP_DEFLATED
-                info.create_system = 3
-                info.external_attr = 0o644 << 16
-                z.writestr(info, read_regular(source))
+        if copy is not None:
+            with out:
+                out.write(read_regular(copy))
+        else:
+            with out, zipfile.ZipFile(out, "w") as z:
+                for source, entry in entries:
+                    info = zipfile.ZipInfo(entry, date_time=stamp)
+                    info.compress_type = zipfile.ZIP_DEFLATED
+                    info.create_system = 3
+                    info.external_attr = 0o644 << 16
+                    z.writestr(info, read_regular(source))
         with open(path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
 
@@ -253,6 +258,12 @@ def _undo(placed, written):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[0] == "--copy":
+        try:
+            print(write_archive(dist_folder(), os.path.basename(argv[1]), 0, [], copy=argv[1]))
+        except OSError as error:
+            sys.exit("dist_archive: %s" % error)
+        return
     if len(argv) < 3 or not all("=" in pair for pair in argv[2:]):
         sys.exit(__doc__.strip().splitlines()[-1])
     zip_name, epoch = argv[0], argv[1]

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The release of the Windows program.
+# The release: the Windows program, and the Debian package of the Linux tools beside it.
 #
 #   bash scripts/release.sh              build the Release exes (signed, when a certificate is
 #                                        given) and write dist/folvane-setup-<version>-win64.zip
 #                                        (folvane-setup.exe, folvane-check.exe, DEPLOYING.txt and
-#                                        a SHA256SUMS of the two exes) and dist/SHA256SUMS
+#                                        a SHA256SUMS of the two exes), the Debian package of the
+#                                        Linux tools (scripts/deb.sh) and dist/SHA256SUMS, which
+#                                        checks both; prints the package's path, the archive's,
+#                                        then SHA256SUMS's
 #   bash scripts/release.sh --exe        build (and sign) the exes only; the last two lines of
 #                                        stdout are the checker's path, then the setup's
 #   bash scripts/release.sh --package ARGS...   hand over to scripts/package.sh ARGS...
@@ -91,5 +94,8 @@ done
 archive=$(python3 "$root/scripts/dist_archive.py" "folvane-setup-$version-win64.zip" "$epoch" \
   "$exe=folvane-setup.exe" "$check_exe=folvane-check.exe" "$build/DEPLOYING.txt=DEPLOYING.txt" \
   "$sums=SHA256SUMS")
+# The Linux tools' package beside it, with its own line in the same SHA256SUMS.
+deb=$(SOURCE_DATE_EPOCH=$epoch bash "$scripts/deb.sh")
+python3 "$root/scripts/dist_archive.py" --copy "$deb"
 echo "$archive"
 echo "$(dirname "$archive")/SHA256SUMS"

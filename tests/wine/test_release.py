@@ -100,6 +100,8 @@ class ReleaseCommandTest(unittest.TestCase):
                 self.assertEqual(sums.returncode, 0, sums.stdout + sums.stderr)
                 if signed is False:
                     self.assertIn("drivers.zip: OK", sums.stdout)
+                # The Linux tools' package, checked by the same file.
+                self.assertIn(f"folvane_{VERSION}_amd64.deb: OK", sums.stdout)
 
                 with zipfile.ZipFile(archive) as z:
                     self.assertEqual(z.namelist(), EXES + ["DEPLOYING.txt", "SHA256SUMS"])
