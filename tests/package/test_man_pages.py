@@ -34,7 +34,8 @@ def read_by_stand_in(source):
     for path in glob.glob(os.path.join(source, "platform", "posix", "**", "*.cpp"),
                           recursive=True):
         with open(path, encoding="utf-8") as f:
-            names.update(re.findall(r'"(WINSHIM_[A-Z_]+)"', f.read()))
+            # A name ending in '_' is a family's prefix (every WINSHIM_SAMBA_ variable), not a variable.
+            names.update(re.findall(r'"(WINSHIM_[A-Z_]*[A-Z])"', f.read()))
     return names
 
 
