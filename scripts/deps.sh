@@ -16,6 +16,7 @@ packages=(
   jq   # the README's loop over print servers reads each run's report (WINSHIM_REPORT) with it
   osslsigncode openssl
   ansible-core ansible-lint
+  python3-samba   # the collection reads the print servers through Samba's own Python bindings
   locales
 )
 # The benchmark's chart, its time and memory measures, and its count of system calls.
