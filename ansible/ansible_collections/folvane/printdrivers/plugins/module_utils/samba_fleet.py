@@ -203,6 +203,7 @@ class Run:
         self.staging = tempfile.mkdtemp(prefix='folvane-fleet-')
         self.auth = auth_memory_file(params)
         self.samba_context = None
+        self.share = None
         self.env = dict((k, v) for k, v in os.environ.items()
                         if not k.startswith('WINSHIM_'))
         self.env.update(WINSHIM_ROOT=os.path.join(self.staging, 'machine'),
@@ -213,6 +214,7 @@ class Run:
             self.env['WINSHIM_SAMBA_CONF'] = params['client_conf']
 
     def close(self):
+        self.share = None
         if self.auth is not None:
             os.close(self.auth)
         shutil.rmtree(self.staging, ignore_errors=True)
@@ -312,12 +314,14 @@ class Run:
         from samba.samba3 import libsmb_samba_internal as libsmb
         found = {}
         try:
-            share = libsmb.Conn(self.host, 'print$', lp, creds)
+            # One connection serves the listing before the setup's run and the one after it.
+            if self.share is None:
+                self.share = libsmb.Conn(self.host, 'print$', lp, creds)
         except (NTSTATUSError, RuntimeError):
             return found
         for name in names:
             try:
-                data = share.loadfile('x64\\3\\' + name)
+                data = self.share.loadfile('x64\\3\\' + name)
             except (NTSTATUSError, RuntimeError):
                 continue
             found[a_to_z_upper(name)] = hashlib.sha256(data).hexdigest()
