@@ -1,10 +1,11 @@
 """A fleet through Ansible: one folder of 50 PPDs installed on eight private Samba servers (two or
 so on each of 127.0.0.4 to 127.0.0.8, each on a port of its own) by ansible-playbook with the
 collection's example playbook, -f 1 against -f 4, every server cleared before each playbook run so
-that each run installs everything. Beside them, a single quiet setup run on one of the servers,
-cleared the same way: what the module wraps. Ansible's own cost per host is a -f 1 run's time per
-server less that single run (it holds the module's own work too: the folder's check, the
-server's listing and its files' digests before and after, and the staging copy).
+that each run installs everything. Beside them, a single quiet setup run on each of the eight
+servers in turn, cleared the same way, right after the -f 1 run: what the module wraps, under the
+same load. Ansible's own cost per host is the -f 1 run's time less the eight single runs', per
+server (it holds the module's own work too: the folder's check, the server's listing and its
+files' digests before and after, and the staging copy).
 
 Goals: Ansible's cost per host under 20 % of the setup run it wraps; -f 4 at most 0.6 of -f 1.
 
@@ -61,6 +62,7 @@ def single_run(work, folder, server):
     """One quiet setup on server, as the module runs it (a staged copy, its report)."""
     staged = os.path.join(work, "single")
     shutil.rmtree(staged, ignore_errors=True)
+    shutil.rmtree(os.path.join(work, "single-root"), ignore_errors=True)
     shutil.copytree(folder, staged)
     env = dict(os.environ, WINSHIM_ROOT=os.path.join(work, "single-root"), WINSHIM_ANSWERS="ok",
                WINSHIM_REPORT=os.path.join(work, "single-report.json"), **server.env())
@@ -118,13 +120,20 @@ def main():
                     raise RuntimeError("ansible-playbook -f %d:\n%s%s"
                                        % (forks, done.stdout, done.stderr))
                 times["-f %d" % forks].append(seconds)
-            clear(servers[0])
-            times["single"].append(single_run(work, folder, servers[0]))
+                if forks == 1:
+                    # The eight single runs straight after the -f 1 run they are compared with:
+                    # on a shared machine the load drifts within minutes.
+                    singles = 0.0
+                    for server in servers:
+                        clear(server)
+                        singles += single_run(work, folder, server)
+                    times["single"].append(singles / SERVERS)
         single = statistics.median(times["single"])
         one = statistics.median(times["-f 1"])
         four = statistics.median(times["-f 4"])
         per_host = one / SERVERS - single
-        print("%d servers, %d PPDs, %d repeat(s); medians" % (SERVERS, PPDS, options.repeat))
+        print("%d servers, %d PPDs, %d repeat(s); medians (single: the mean of the eight)"
+              % (SERVERS, PPDS, options.repeat))
         for name, values in times.items():
             print("  %-7s %7.2f s  (%s)" % (name, statistics.median(values),
                                            ", ".join("%.2f" % v for v in values)))

@@ -16,6 +16,7 @@ packages=(
   jq   # the README's loop over print servers reads each run's report (WINSHIM_REPORT) with it
   osslsigncode openssl
   ansible-core ansible-lint
+  python3-samba   # the collection reads the print servers through Samba's own Python bindings
   locales
   # The Debian package of the Linux tools (scripts/deb.sh) and its test: Debian's packaging
   # tools, lintian, and man to find the installed pages.

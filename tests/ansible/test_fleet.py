@@ -263,16 +263,18 @@ class Fleet(unittest.TestCase):
                 self.assertEqual(recap[address][1:], (0, 0), (options, output))
                 self.assert_installed(address)
 
-        # The same names with other bytes in a file are a change.
+        # The same names with other bytes in a file are a change, whether the server's files
+        # are read on the default port, with encryption or on another port.
         changed = os.path.join(self.work, "changed")
         shutil.rmtree(changed, ignore_errors=True)
         shutil.copytree(self.folder, changed)
         with open(os.path.join(changed, "PSCRIPT.DLL"), "ab") as f:
             f.write(b"a newer build\n")
-        status, output, recap, results = self.play(["127.0.0.4"], folder=changed)
-        self.assertEqual(recap["127.0.0.4"][1:], (1, 0), output)
-        self.assertEqual(holdings(self.servers["127.0.0.4"])[1]["PSCRIPT.DLL"],
-                         folder_bytes(changed)["PSCRIPT.DLL"])
+        status, output, recap, results = self.play(GOOD, folder=changed)
+        for address in GOOD:
+            self.assertEqual(recap[address][1:], (1, 0), (address, output))
+            self.assertEqual(holdings(self.servers[address])[1]["PSCRIPT.DLL"],
+                             folder_bytes(changed)["PSCRIPT.DLL"])
 
     def files_holding(self, secrets):
         """The files written since the servers started, under the test's folder and /tmp

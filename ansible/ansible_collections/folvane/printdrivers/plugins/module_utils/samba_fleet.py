@@ -43,6 +43,8 @@ REMOVED_PREFIXES = ('KALDORAN', 'TAVIMOR')
 # What the server answers for the removal of a driver a printer uses.
 IN_USE_CODE = 3001
 IN_USE_TEXT = 'The specified printer driver is currently in use.'
+# A buffer too small for the answer.
+WERR_INSUFFICIENT_BUFFER = 122
 
 
 class FleetError(Exception):
@@ -200,6 +202,8 @@ class Run:
         self.host, self.port = split_server(self.server)
         self.staging = tempfile.mkdtemp(prefix='folvane-fleet-')
         self.auth = auth_memory_file(params)
+        self.samba_context = None
+        self.share = None
         self.env = dict((k, v) for k, v in os.environ.items()
                         if not k.startswith('WINSHIM_'))
         self.env.update(WINSHIM_ROOT=os.path.join(self.staging, 'machine'),
@@ -210,6 +214,7 @@ class Run:
             self.env['WINSHIM_SAMBA_CONF'] = params['client_conf']
 
     def close(self):
+        self.share = None
         if self.auth is not None:
             os.close(self.auth)
         shutil.rmtree(self.staging, ignore_errors=True)
@@ -236,37 +241,100 @@ class Run:
         return dict((name, entry + tuple(digests.get(a_to_z_upper(f)) for f in entry[1:]))
                     for name, entry in listing.items())
 
-    def samba_client(self, program, *rest):
-        """argv of one of Samba's clients for this server, logged on from the memory file."""
-        argv = [program] + list(rest)
-        if self.port is not None:
-            argv += ['-p', self.port]
-        if self.auth is not None:
-            argv += ['-A', '/dev/fd/%d' % self.auth]
-        else:
-            argv += ['-N']
-        if self.params['client_conf'] is not None:
-            argv += ['-s', self.params['client_conf']]
-        return argv
+    def samba(self):
+        """(LoadParm, Credentials) for this server, made once a run: the client configuration
+        given (else the system's), the port, and the logon held in this process's memory only."""
+        if self.samba_context is None:
+            try:
+                from samba import credentials, param
+            except ImportError:
+                raise FleetError("Samba's Python bindings are not installed (Debian's "
+                                 "python3-samba) for the Python Ansible runs under.")
+            from samba.samba3 import param as samba3_param
+            # The file binding (libsmb) reads the process's own Samba 3 configuration, which
+            # nothing loads for it: unloaded, every connection is refused with
+            # NT_STATUS_INVALID_PARAMETER_MIX. Each host's task runs in a worker process of its
+            # own, so loading this host's configuration there touches no other host's.
+            lp = param.LoadParm()
+            for context in (lp, samba3_param.get_context()):
+                if self.params['client_conf'] is not None:
+                    context.load(self.params['client_conf'])
+                else:
+                    context.load_default()
+            if self.port is not None:
+                lp.set('smb ports', self.port)
+            creds = credentials.Credentials()
+            creds.guess(lp)
+            if self.params['username'] is None and self.params['password'] is None:
+                creds.set_anonymous()
+            else:
+                creds.set_username(self.params['username'] or '')
+                creds.set_password(self.params['password'] or '')
+                if self.params['domain'] is not None:
+                    creds.set_domain(self.params['domain'])
+            self.samba_context = (lp, creds)
+        return self.samba_context
 
     def drivers_in_use(self):
         """The drivers the server's printers use, which a removal would be refused for; none
         known when the printers cannot be listed."""
-        done = self.command(self.samba_client('rpcclient', '-c', 'enumprinters 2', self.host))
-        found = re.findall(r'^\tdrivername:\[(.*)\]$', done.stdout.decode('utf-8', 'replace'),
-                           re.M)
-        return set(found) if done.returncode == 0 else set()
+        lp, creds = self.samba()
+        from samba import NTSTATUSError, WERRORError
+        from samba.dcerpc import spoolss
+        try:
+            pipe = spoolss.spoolss('ncacn_np:%s' % self.host, lp, creds)
+            # The answer's size is not told with the refusal of a buffer too small for it.
+            offered = 1 << 16
+            while True:
+                try:
+                    _, printers, _ = pipe.EnumPrinters(spoolss.PRINTER_ENUM_LOCAL, None, 2,
+                                                       bytes(offered), offered)
+                    break
+                except WERRORError as error:
+                    if error.args[0] != WERR_INSUFFICIENT_BUFFER or offered >= 1 << 26:
+                        raise
+                    offered *= 4
+        except (NTSTATUSError, WERRORError, RuntimeError):
+            return set()
+        return set(p.drivername for p in printers or [] if p.drivername)
 
     def digests(self, names):
         """SHA-256 of each registered file in [print$]/x64/3/, by its name upper-cased A-Z (the
-        share ignores case); a file smbclient could not fetch has none."""
+        share ignores case), all read over one connection; a file that could not be read has
+        none."""
         names = sorted(n for n in names if not set(n) & set('"\\/;\r\n'))
         if not names:
             return {}
+        if self.port not in (None, '445'):
+            # Samba's libsmb binding (Conn) takes no port and ignores 'smb ports': it tries 445
+            # and 139 only. On another port smbclient, which takes -p, reads the files.
+            return self.digests_by_smbclient(names)
+        lp, creds = self.samba()
+        from samba import NTSTATUSError
+        from samba.samba3 import libsmb_samba_internal as libsmb
+        found = {}
+        try:
+            # One connection serves the listing before the setup's run and the one after it.
+            if self.share is None:
+                self.share = libsmb.Conn(self.host, 'print$', lp, creds)
+        except (NTSTATUSError, RuntimeError):
+            return found
+        for name in names:
+            try:
+                data = self.share.loadfile('x64\\3\\' + name)
+            except (NTSTATUSError, RuntimeError):
+                continue
+            found[a_to_z_upper(name)] = hashlib.sha256(data).hexdigest()
+        return found
+
+    def digests_by_smbclient(self, names):
         folder = tempfile.mkdtemp(dir=self.staging)
         commands = ['prompt OFF', 'cd x64/3'] + [
             'get "%s" "%s"' % (name, os.path.join(folder, str(i))) for i, name in enumerate(names)]
-        argv = self.samba_client('smbclient', '//%s/print$' % self.host, '-c', '; '.join(commands))
+        argv = ['smbclient', '//%s/print$' % self.host, '-p', self.port, '-c', '; '.join(commands)]
+        argv += ['-A', '/dev/fd/%d' % self.auth] if self.auth is not None else ['-N']
+        if self.params['client_conf'] is not None:
+            argv += ['-s', self.params['client_conf']]
         if ':' in self.host:
             argv += ['-I', self.host]
         self.command(argv)

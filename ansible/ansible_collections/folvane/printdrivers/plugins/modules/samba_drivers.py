@@ -21,12 +21,15 @@ description:
     nothing is sent to the server.
   - Each host's run has a staging folder of its own (a copy of the folder with the setup, and the
     stand-in machine's root), removed at its end, so hosts run in parallel with C(-f N).
-  - The credentials reach the setup, C(spoolctl) and C(smbclient) through a memory file that no
-    disk holds, never through a command line or an environment variable.
+  - The credentials reach the setup and C(spoolctl) through a memory file that no disk holds,
+    never through a command line or an environment variable. The module itself reads the
+    server (the drivers its printers use, the bytes of the registered files) through Samba's
+    Python bindings, with the credentials in Ansible's own memory.
   - The outcome is the setup's own run report. A driver the server refused to remove (one a
     printer uses) is kept and reported as a warning.
-  - C(folvane-check) and C(spoolctl) are taken from beside the setup's real path, else from PATH;
-    C(smbclient) from PATH.
+  - C(folvane-check) and C(spoolctl) are taken from beside the setup's real path, else from PATH.
+  - Samba's file binding takes no port, so the files of a server on a port other than 445 are
+    read with C(smbclient) from PATH, logged on from the same memory file.
 version_added_collection: folvane.printdrivers
 author:
   - Folvane project
@@ -62,7 +65,8 @@ options:
     type: path
 requirements:
   - folvane-setup, folvane-check and spoolctl (Linux build)
-  - smbclient and rpcclient (Debian samba-common-bin, smbclient)
+  - Samba's Python bindings for the Python Ansible runs under (Debian python3-samba)
+  - smbclient, for a server on a port other than 445 (Debian smbclient)
 notes:
   - Check mode sends nothing to the server and changes nothing; it lists the server's drivers,
     the bytes of their files and the drivers its printers use, and predicts what a run would
