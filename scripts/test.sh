@@ -56,8 +56,9 @@ cmake --build --preset asan -j "$jobs"
 # the sanitizers they would add minutes, and the code they drive (the channel's readers and
 # writer, the checker, the store) runs under the sanitizers in the stand-in's own tests and in
 # the Samba comparison, refusal and killed-server suites kept here. The Ansible collection's
-# suites run the same setup through ansible-playbook, whose own time would be paid twice.
-ctest --preset asan -j "$jobs" --output-on-failure -E '^(promise\.PromiseTest|samba\.RpcclientWordsTest|samba\.RemoteServersTest|ansible\..*)$'
+# suites run the same setup through ansible-playbook, whose own time would be paid twice; the
+# package's suites build, install and judge the Release package, the same whatever this build.
+ctest --preset asan -j "$jobs" --output-on-failure -E '^(promise\.PromiseTest|samba\.RpcclientWordsTest|samba\.RemoteServersTest|ansible\..*|package\..*)$'
 
 # A short bounded run of every fuzzer (scripts/fuzz.sh documents the long runs).
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
