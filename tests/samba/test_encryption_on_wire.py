@@ -102,31 +102,36 @@ ROWS = [
 ]
 
 
+def run_through_relay(test, server, prefix=(), **variables):
+    """A quiet setup of one driver file of random bytes (nothing else on the wire holds them by
+    chance) to server through a relay of its own: (the driver's bytes, what crossed the wire)."""
+    server.clear()
+    relay = Relay(server.port)
+    test.addCleanup(relay.close)
+    driver = secrets.token_bytes(64 * 1024)
+    m = Machine(test)
+    m.hang = HANG
+    m.variables = server.env(WINSHIM_SAMBA_HOST="%s:%d" % (ADDRESS, relay.port),
+                             WINSHIM_SAMBA_PORT="", **variables)
+    m.put_files({"PSCRIPT.DLL": driver, "PSCRPTUI.DLL": b"ui placeholder\n",
+                 "A.PPD": ppd("Kaldoran A")})
+    test.assertEqual(m.run("quiet", answers="", prefix=prefix).returncode, 0)
+    test.assertEqual(m.boxes(), [], m.causes())
+    with open(os.path.join(server.share, "x64", "3", "PSCRIPT.DLL"), "rb") as f:
+        test.assertEqual(f.read(), driver)
+    with relay.lock:
+        return driver, bytes(relay.sent)
+
+
 class EncryptionOnWireTest(unittest.TestCase):
     def test_required_encryption_covers_the_driver_files(self):
         server = servers["a"]
         for row in ROWS:
             with self.subTest(row.label):
-                server.clear()
-                relay = Relay(server.port)
-                self.addCleanup(relay.close)
                 conf = os.path.join(server.base, "client.conf")
                 with open(conf, "w") as f:
                     f.write(row.client)
-                # Random bytes: nothing else on the wire holds them by chance.
-                driver = secrets.token_bytes(64 * 1024)
-                m = Machine(self)
-                m.hang = HANG
-                m.variables = server.env(WINSHIM_SAMBA_HOST="%s:%d" % (ADDRESS, relay.port),
-                                         WINSHIM_SAMBA_PORT="", WINSHIM_SAMBA_CONF=conf)
-                m.put_files({"PSCRIPT.DLL": driver, "PSCRPTUI.DLL": b"ui placeholder\n",
-                             "A.PPD": ppd("Kaldoran A")})
-                self.assertEqual(m.run("quiet", answers="").returncode, 0)
-                self.assertEqual(m.boxes(), [], m.causes())
-                with open(os.path.join(server.share, "x64", "3", "PSCRIPT.DLL"), "rb") as f:
-                    self.assertEqual(f.read(), driver)
-                with relay.lock:
-                    sent = bytes(relay.sent)
+                driver, sent = run_through_relay(self, server, WINSHIM_SAMBA_CONF=conf)
                 self.assertEqual(driver[:4096] in sent, row.in_clear)
 
 
@@ -137,9 +142,6 @@ class HomeConfigurationTest(unittest.TestCase):
         # a ~/.smb/smb.conf of a workgroup line alone, which the client library would read in
         # its place.
         server = servers["a"]
-        server.clear()
-        relay = Relay(server.port)
-        self.addCleanup(relay.close)
         system = os.path.join(server.base, "system.conf")
         with open(system, "w") as f:
             f.write(ROWS[0].client)
@@ -147,21 +149,9 @@ class HomeConfigurationTest(unittest.TestCase):
         os.makedirs(os.path.join(home, ".smb"), exist_ok=True)
         with open(os.path.join(home, ".smb", "smb.conf"), "w") as f:
             f.write("[global]\n  workgroup = HOMEGROUP\n")
-        driver = secrets.token_bytes(64 * 1024)
-        m = Machine(self)
-        m.hang = HANG
-        m.variables = server.env(WINSHIM_SAMBA_HOST="%s:%d" % (ADDRESS, relay.port),
-                                 WINSHIM_SAMBA_PORT="", HOME=home)
-        m.put_files({"PSCRIPT.DLL": driver, "PSCRPTUI.DLL": b"ui placeholder\n",
-                     "A.PPD": ppd("Kaldoran A")})
         in_namespace = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                         'mount --bind "$0" /etc/samba/smb.conf && exec "$@"', system]
-        self.assertEqual(m.run("quiet", answers="", prefix=in_namespace).returncode, 0)
-        self.assertEqual(m.boxes(), [], m.causes())
-        with open(os.path.join(server.share, "x64", "3", "PSCRIPT.DLL"), "rb") as f:
-            self.assertEqual(f.read(), driver)
-        with relay.lock:
-            sent = bytes(relay.sent)
+        driver, sent = run_through_relay(self, server, prefix=in_namespace, HOME=home)
         self.assertNotIn(driver[:4096], sent)
 
 
