@@ -10,7 +10,8 @@
 # folders, dist/ and .git: nothing else of this tree reaches the package. dpkg-buildflags maps
 # the copy's path out of the programs, so the same tree gives the same bytes in any FOLDER; and
 # as the path of one FOLDER stays the same, ccache (used when installed) finds the objects of the
-# last build. Two commands building in one FOLDER take turns.
+# last build. Two commands building in one FOLDER take turns. A FOLDER that holds the package of
+# the same files and date already (its .built-from says so) gives that package without a build.
 #
 # Environment:
 #   SOURCE_DATE_EPOCH   the changelog's date and every file's time in the package (default: the
@@ -31,10 +32,24 @@ exec 9>"$folder/.lock"
 flock 9
 
 source=$folder/folvane-$version
-rm -rf "$source" "$folder"/folvane_"$version"_*
-mkdir "$source"
+stamp=$folder/.built-from
+built=""
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   snapshot=$(git -C "$root" stash create)
+  # The files the package is made of (their tree, whatever the commit) and its date: a package
+  # this folder holds from the same is the one a new build would give, byte for byte, so it is
+  # given again rather than built again (the release command and the package's tests ask for
+  # it several times in one run).
+  built="$(git -C "$root" rev-parse "${snapshot:-HEAD}^{tree}") $epoch $version"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$built" ] &&
+     ls "$folder"/folvane_"$version"_*.deb >/dev/null 2>&1; then
+    ls "$folder"/folvane_"$version"_*.deb
+    exit 0
+  fi
+fi
+rm -rf "$source" "$folder"/folvane_"$version"_* "$stamp"
+mkdir "$source"
+if [ -n "$built" ]; then
   git -C "$root" archive "${snapshot:-HEAD}" | tar -x -C "$source"
 else
   tar -C "$root" --exclude='./build*' --exclude=./dist --exclude=./.git -cf - . | tar -x -C "$source"
@@ -62,4 +77,5 @@ fi
 (cd "$source" && SOURCE_DATE_EPOCH=$epoch \
    dpkg-buildpackage --build=binary --no-sign -J"$(nproc 2>/dev/null || echo 2)" >&2)
 rm -rf "$source"
+[ -z "$built" ] || echo "$built" >"$stamp"
 ls "$folder"/folvane_"$version"_*.deb
