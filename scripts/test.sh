@@ -57,8 +57,10 @@ cmake --build --preset asan -j "$jobs"
 # writer, the checker, the store) runs under the sanitizers in the stand-in's own tests and in
 # the Samba comparison, refusal and killed-server suites kept here. The Ansible collection's
 # suites run the same setup through ansible-playbook, whose own time would be paid twice; the
-# package's suites build, install and judge the Release package, the same whatever this build.
-ctest --preset asan -j "$jobs" --output-on-failure -E '^(promise\.PromiseTest|samba\.RpcclientWordsTest|samba\.RemoteServersTest|ansible\..*|package\..*)$'
+# package's suites build, install and judge the Release package, the same whatever this build;
+# the fleet loop's and the package command's suites test a shell block and a Python script over
+# the same setup and checker runs that the suites kept here make.
+ctest --preset asan -j "$jobs" --output-on-failure -E '^(promise\.PromiseTest|samba\.RpcclientWordsTest|samba\.RemoteServersTest|samba\.ReadmeLoopTest|check\.PackageTest|ansible\..*|package\..*)$'
 
 # A short bounded run of every fuzzer (scripts/fuzz.sh documents the long runs).
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
