@@ -163,6 +163,17 @@ class ServerNamesTest(unittest.TestCase):
         self.assertIn("Kaldoran A", kept)
 
 
+def uploading(server):
+    """Whether a temporary file past 1 MiB is on the share: an upload under way."""
+    for name in glob.glob(x64(server, "~folvane-*")):
+        try:
+            if os.path.getsize(name) > (1 << 20):
+                return True
+        except OSError:
+            pass
+    return False
+
+
 class FilesTest(unittest.TestCase):
     def test_changed_and_registered_again_within_a_second(self):
         server = servers["a"]
@@ -230,7 +241,9 @@ class FilesTest(unittest.TestCase):
         process = subprocess.Popen([m.program, "quiet"], env=m.env(""),
                                    stdin=subprocess.DEVNULL, start_new_session=True)
         deadline = time.monotonic() + HANG
-        while not glob.glob(x64(server, "~folvane-*")) and time.monotonic() < deadline:
+        # The big driver file's upload under way: the run's own small file, which it writes and
+        # removes when it opens its session, is no upload to kill it in.
+        while not uploading(server) and time.monotonic() < deadline:
             time.sleep(0.005)
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=HANG)
