@@ -27,6 +27,32 @@ PRINTER = "folvane"
 NO_DRIVER = "(released)"
 
 
+# Run by the system's Python, which has Samba's bindings (Debian's python3-samba).
+_ADD_DRIVER = r"""
+import sys
+from samba import credentials, param
+from samba.dcerpc import spoolss
+host, port, user, name, driver, data, config = sys.argv[1:8]
+lp = param.LoadParm()
+lp.load("/dev/null")
+lp.set("smb ports", port)
+logon = credentials.Credentials()
+logon.guess(lp)
+logon.set_username(user)
+logon.set_password(sys.stdin.read())
+info = spoolss.AddDriverInfo3()
+info.version = 3
+info.driver_name = name
+info.architecture = "Windows x64"
+info.driver_path, info.data_file, info.config_file = driver, data, config
+info.default_datatype = "RAW"
+container = spoolss.AddDriverInfoCtr()
+container.level = 3
+container.info = info
+spoolss.spoolss("ncacn_np:" + host, lp, logon).AddPrinterDriver("\\\\" + host, container)
+"""
+
+
 def processes_where(condition):
     """The pids of the processes whose command line (its arguments as bytes) meets condition."""
     pids = []
@@ -218,6 +244,16 @@ class SambaServer:
                 if "Printer Driver %s successfully installed." % driver not in answer.stdout:
                     raise RuntimeError("adddriver %s: %s%s" % (driver, answer.stdout,
                                                                answer.stderr))
+
+    def register_as_data(self, driver, files=("OLD.DLL", "OLD.PPD", "OLD.DLL")):
+        """Registers driver (its files already on the share) through Samba's Python bindings, as
+        a Windows client would send it: any name, a line break in it too, which rpcclient's
+        command line cannot carry. The password goes on standard input."""
+        answer = subprocess.run(["/usr/bin/python3", "-c", _ADD_DRIVER, self.address,
+                                 str(self.port), self.user, driver] + list(files),
+                                input=self.password, capture_output=True, text=True, timeout=60)
+        if answer.returncode != 0:
+            raise RuntimeError("AddPrinterDriver %r: %s" % (driver, answer.stderr[-2000:]))
 
     def log(self):
         """Everything the server logged so far, all clients together."""

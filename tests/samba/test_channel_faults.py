@@ -19,6 +19,7 @@ import machine
 from comparison import OLD_FILES, put_old_files
 from machine import Machine, ppd
 from samba_server import SambaServer, processes_where
+from versioned_dll import driver_dll
 
 HANG = 120
 DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n"}
@@ -148,6 +149,29 @@ class ServerNamesTest(unittest.TestCase):
                 finally:
                     rpcclient_utf8(server, 'deldriverex "%s" "Windows x64"' % foreign)
 
+    def test_a_line_break_in_a_name_on_the_server(self):
+        server = servers["a"]
+        m = machine_on(self, server, dict(DRIVER_FILES, **{"A.PPD": ppd("Kaldoran A")}))
+        put_old_files(m)
+        server.register(["Kaldoran Old 1", "TAVIMOR Old"], OLD_FILES)
+        server.register_as_data("Other\nVendor PS", OLD_FILES)
+        server.register_as_data("Kaldoran Old\nTwo", OLD_FILES)
+        run = m.run("quiet", answers="")
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(m.boxes(), [], m.causes())
+        # One name each, read whole from the listing: the foreign one passed over, ours with
+        # the line break kept (rpcclient's command line cannot say it back), the others gone.
+        self.assertEqual(sorted(m.deletions()), sorted([("Kaldoran Old 1", "ok"),
+                                                        ("Kaldoran Old\nTwo", "87"),
+                                                        ("TAVIMOR Old", "ok")]))
+        self.assertEqual(m.causes(), ["DeletePrinterDriverA: %s: a listed driver name rpcclient "
+                                      "cannot send back -> 87" % server.address])
+        kept = server.rpcclient('enumdrivers 1 "Windows x64"').stdout
+        for name in ["Other\nVendor PS", "Kaldoran Old\nTwo", "Kaldoran A"]:
+            self.assertIn("[%s]" % name, kept)
+        for gone in ["Kaldoran Old 1", "TAVIMOR Old"]:
+            self.assertNotIn("[%s]" % gone, kept)
+
     def check_listed_and_passed_over(self, m, server, foreign):
         spelled = foreign.encode("cp1252", errors="replace").decode("cp1252")
         listing = m.spoolctl("list")
@@ -186,6 +210,50 @@ class FilesTest(unittest.TestCase):
                        "Kaldoran K7")
             with open(x64(server, "3", "K7.PPD"), "rb") as f:
                 self.assertEqual(f.read(), content, "version %d" % version)
+
+    def test_an_upload_is_newer_than_any_registered_copy_once_the_server_rounds_both(self):
+        # The server rounds both times to the nearest second and keeps its copy unless the
+        # upload's is later: a copy dated just short of a second (another client's, or this
+        # program's own a moment ago) must still be replaced by a file changed since.
+        server = servers["a"]
+        for fraction in [0.0, 0.5, 0.999]:
+            with self.subTest(fraction=fraction):
+                m = machine_on(self, server)
+                m.put("KD.DLL", b"driver\n", folder=m.driver_dir())
+                m.put("K8.PPD", ppd("Kaldoran K8"), folder=m.driver_dir())
+                add = ["add", "--driver", "KD.DLL", "--data", "K8.PPD", "--config", "KD.DLL",
+                       "Kaldoran K8"]
+                m.spoolctl(*add)
+                registered = x64(server, "3", "K8.PPD")
+                dated = int(time.time()) + 3 + fraction
+                os.utime(registered, (dated, dated))
+                changed = ppd("Kaldoran K8") + b"*% changed\n"
+                m.put("K8.PPD", changed, folder=m.driver_dir())
+                m.spoolctl(*add)
+                with open(registered, "rb") as f:
+                    self.assertEqual(f.read(), changed)
+
+    def test_a_registered_copy_of_the_same_size_with_other_bytes(self):
+        # A newer version of the driver file on the server, as another machine's release would
+        # leave it: the server keeps it over this run's upload of the same size.
+        server = servers["a"]
+        m = machine_on(self, server)
+        theirs, ours = driver_dll(9, 0), driver_dll(1, 0)
+        self.assertEqual(len(theirs), len(ours))
+        os.makedirs(x64(server, "3"), exist_ok=True)
+        with open(x64(server, "3", "PSCRIPT.DLL"), "wb") as f:
+            f.write(theirs)
+        m.put("PSCRIPT.DLL", ours, folder=m.driver_dir())
+        m.put("K9.PPD", ppd("Kaldoran K9"), folder=m.driver_dir())
+        add = m.spoolctl("add", "--driver", "PSCRIPT.DLL", "--data", "K9.PPD", "--config",
+                         "PSCRIPT.DLL", "Kaldoran K9", check=False)
+        self.assertEqual(add.returncode, 1)
+        causes = m.causes()
+        self.assertTrue(causes, add.stderr)
+        self.assertIn("another upload of the same name was registered in its place", causes[-1])
+        self.assertTrue(causes[-1].endswith(" -> 32"), causes)
+        with open(x64(server, "3", "PSCRIPT.DLL"), "rb") as f:
+            self.assertEqual(f.read(), theirs)
 
     def test_two_runs_with_the_same_process_id_never_mix_their_files(self):
         # Each run is process 1 of a PID namespace of its own, as in two containers: the same

@@ -270,10 +270,12 @@ int CopyOut(SMBCCTX* context, int local, SMBCFILE* remote)
     }
 }
 
-// A modification time at the server's now and at least two whole seconds past the registered
-// copy's (the server takes a file one second newer for the same one: it compares in the
-// two-second steps of DOS times), with random microseconds so that two runs' uploads are told
-// apart.
+// A modification time at the server's now and past the registered copy's as the server sees
+// them: it rounds both to the nearest second and keeps its copy unless the upload's is later
+// (measured on 4.17: 0.3 s against 0.8 s replaced, 0.9 s against 1.4 s kept). Two seconds past
+// the copy's whole second, plus random microseconds under half a second (so that two runs'
+// uploads are told apart, and the rounding never carries into the next second), is later than
+// any copy of that second: a copy dated .999 rounds up one second, never two.
 struct timespec UploadTime(time_t serverNow, const struct stat* registered)
 {
     long long seconds = serverNow;
@@ -282,7 +284,7 @@ struct timespec UploadTime(time_t serverNow, const struct stat* registered)
     unsigned int random = 0;
     while (getrandom(&random, sizeof random, 0) != sizeof random) {
     }
-    struct timespec given = {(time_t)seconds, (long)(random % 1000000) * 1000};
+    struct timespec given = {(time_t)seconds, (long)(random % 500000) * 1000};
     return given;
 }
 

@@ -349,9 +349,11 @@ DWORD SambaDelete(const Environment& environment, const std::string& name)
     DWORD error = OpenSession("DeletePrinterDriverA", environment, settings);
     if (error != ERROR_SUCCESS)
         return error;
+    // A name the server listed but rpcclient's command line cannot say back (a line break, a
+    // quote): that driver is kept, and the removal goes on with the others.
     if (!SambaCarries(name))
         return InvalidParameter("DeletePrinterDriverA", *settings,
-                                "a driver name the server cannot take");
+                                "a listed driver name rpcclient cannot send back");
     // No version: every version of the driver in this environment goes, and no flag asks for
     // its files to go too.
     std::string answer;
