@@ -18,21 +18,40 @@ targets=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
 cmake --build build-fuzz -j "$jobs" --target $targets
 
 mkdir -p build-fuzz/artifacts
-status=0
-for target in $targets; do
-  name=${target#fuzz_}
+# One fuzzer per core at a time: each is a single process, so on two cores two run side by side
+# for the same number of seconds each.
+run_one() {
+  local target=$1 name=${1#fuzz_} work status=0
   work=$(mktemp -d)
-  limit=(-max_total_time="$seconds")
+  local limit=(-max_total_time="$seconds")
   [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
-  echo "== $target"
-  if ! build-fuzz/bin/"$target" "${limit[@]}" -max_len=4096 -print_final_stats=1 \
+  build-fuzz/bin/"$target" "${limit[@]}" -max_len=4096 -print_final_stats=1 \
       -artifact_prefix=build-fuzz/artifacts/"$name"- "$work" fuzz/corpus/"$name" \
-      >build-fuzz/"$target".log 2>&1; then
-    echo "$target FAILED; see build-fuzz/$target.log"
-    tail -20 build-fuzz/"$target".log
-    status=1
-  fi
-  grep -E "^(Done|stat::number_of_executed_units)" build-fuzz/"$target".log || true
+      >build-fuzz/"$target".log 2>&1 || status=$?
   rm -rf "$work"
+  return $status
+}
+status=0
+pending=()
+# Waits for the fuzzers started so far and reports each, in the order they were started.
+collect() {
+  local entry pid target
+  for entry in "${pending[@]}"; do
+    pid=${entry%%:*} target=${entry#*:}
+    echo "== $target"
+    if ! wait "$pid"; then
+      echo "$target FAILED; see build-fuzz/$target.log"
+      tail -20 build-fuzz/"$target".log
+      status=1
+    fi
+    grep -E "^(Done|stat::number_of_executed_units)" build-fuzz/"$target".log || true
+  done
+  pending=()
+}
+for target in $targets; do
+  run_one "$target" &
+  pending+=("$!:$target")
+  [ ${#pending[@]} -ge "$jobs" ] && collect
 done
+[ ${#pending[@]} -gt 0 ] && collect
 exit $status
