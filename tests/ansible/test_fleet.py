@@ -147,7 +147,8 @@ class Fleet(unittest.TestCase):
 
     @classmethod
     def start_servers(cls):
-        plain = SambaServer("127.0.0.4")
+        # Three printers, as a print server has many: the module reads each one's driver.
+        plain = SambaServer("127.0.0.4", printers=("folvane", "floor2", "reception"))
         encrypted = SambaServer("127.0.0.5", global_options="  server smb encrypt = required")
         plain.port = encrypted.port = 445
         for server in (plain, encrypted, SambaServer("127.0.0.6"), SambaServer("127.0.0.7")):
@@ -299,7 +300,10 @@ class Fleet(unittest.TestCase):
         return holding
 
     def test_check_mode_sends_nothing_and_lists_the_plan(self):
-        server = self.prepare("127.0.0.4", ["Kaldoran Old PS", "Other Vendor PS"])
+        server = self.prepare("127.0.0.4", ["Kaldoran Old PS", "Other Vendor PS",
+                                            "Kaldoran Lobby PS"])
+        # The last of the server's three printers uses an earlier driver: it would be kept.
+        server.give_printer("Kaldoran Lobby PS", "reception")
         before = holdings(server)
         status, output, recap, results = self.play(["127.0.0.4"], "--check", "--diff")
         self.assertEqual(status, 0, output)
@@ -307,8 +311,11 @@ class Fleet(unittest.TestCase):
         self.assertEqual(recap["127.0.0.4"][1:], (1, 0), output)
         result = results["127.0.0.4"]
         self.assertEqual(result["removed"], ["Kaldoran Old PS"])
+        self.assertEqual([(k["name"], k["code"]) for k in result["kept"]],
+                         [("Kaldoran Lobby PS", 3001)])
         self.assertEqual([r["name"] for r in result["registered"]], sorted(MODELS.values()))
-        self.assertEqual(result["drivers"], sorted(list(MODELS.values()) + ["Other Vendor PS"]))
+        self.assertEqual(result["drivers"], sorted(list(MODELS.values()) +
+                                                   ["Kaldoran Lobby PS", "Other Vendor PS"]))
         self.assertIn("-Kaldoran Old PS", output)
         self.assertIn("+Kaldoran 2400 PS", output)
 

@@ -12,6 +12,7 @@ the driver is deleted. `printing = bsd`, as no CUPS is needed or asked.
 """
 
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -27,12 +28,13 @@ PRINTER = "folvane"
 NO_DRIVER = "(released)"
 
 
-# Run by the system's Python, which has Samba's bindings (Debian's python3-samba).
-_ADD_DRIVER = r"""
+# Scripts run by the system's Python, which has Samba's bindings (Debian's python3-samba):
+# arguments host, port, user, then the call's own; the password on standard input.
+_CONNECT = r"""
 import sys
 from samba import credentials, param
 from samba.dcerpc import spoolss
-host, port, user, name, driver, data, config = sys.argv[1:8]
+host, port, user = sys.argv[1:4]
 lp = param.LoadParm()
 lp.load("/dev/null")
 lp.set("smb ports", port)
@@ -40,6 +42,10 @@ logon = credentials.Credentials()
 logon.guess(lp)
 logon.set_username(user)
 logon.set_password(sys.stdin.read())
+server = spoolss.spoolss("ncacn_np:" + host, lp, logon)
+"""
+_ADD_DRIVER = r"""
+name, driver, data, config = sys.argv[4:8]
 info = spoolss.AddDriverInfo3()
 info.version = 3
 info.driver_name = name
@@ -49,7 +55,13 @@ info.default_datatype = "RAW"
 container = spoolss.AddDriverInfoCtr()
 container.level = 3
 container.info = info
-spoolss.spoolss("ncacn_np:" + host, lp, logon).AddPrinterDriver("\\\\" + host, container)
+server.AddPrinterDriver("\\\\" + host, container)
+"""
+# By name: the bindings' EnumPrinterDrivers answer cannot be read past its first driver (4.17's
+# Python bindings crash on the second, as on EnumPrinters' second printer).
+_DELETE_DRIVERS = r"""
+for name in sys.argv[4:]:
+    server.DeletePrinterDriver("\\\\" + host, "Windows x64", name)
 """
 
 
@@ -79,10 +91,13 @@ class SambaServer:
     """address: the loopback address it alone listens on (IPv4, or IPv6 such as ::1), as a server on another machine would
     be reached; the program is given only that, the port and the credentials. share_options and
     global_options: lines added to [print$] and [global] (a read-only share, a required
-    encryption); share=False: no [print$] at all."""
+    encryption); share=False: no [print$] at all; printers: the printers' names (one by default),
+    each a share of its own, as Samba keeps a printer."""
 
-    def __init__(self, address="127.0.0.2", global_options="", share_options="", share=True):
+    def __init__(self, address="127.0.0.2", global_options="", share_options="", share=True,
+                 printers=(PRINTER,)):
         self.address = address
+        self.printers = list(printers)
         self.global_options = global_options
         self.share_options = share_options
         self.has_share = share
@@ -122,11 +137,10 @@ class SambaServer:
   printcap name = /dev/null
   disable spoolss = no
 {self.global_options}
-[{PRINTER}]
-  path = {b}/spool
-  printable = yes
-  printer name = {PRINTER}
 """)
+            for printer in self.printers:
+                f.write(f"[{printer}]\n  path = {b}/spool\n  printable = yes\n"
+                        f"  printer name = {printer}\n")
             if self.has_share:
                 f.write(f"[print$]\n  path = {self.share}\n  read only = no\n"
                         f"{self.share_options}\n")
@@ -209,24 +223,49 @@ class SambaServer:
                               capture_output=True, encoding="cp1252", errors="replace",
                               stdin=subprocess.DEVNULL, timeout=60)
 
-    def give_printer(self, driver):
+    def give_printer(self, driver, printer=PRINTER):
         """The server's printer now uses driver, so deleting the driver is refused."""
-        answer = self.rpcclient('setdriver %s "%s"' % (PRINTER, driver))
+        answer = self.rpcclient('setdriver %s "%s"' % (printer, driver))
         if answer.returncode != 0 or "Successfully set" not in answer.stdout:
             raise RuntimeError("setdriver %s: %s%s" % (driver, answer.stdout, answer.stderr))
 
     def clear(self):
         """Back to a server with no driver in use, none registered and an empty driver
-        folder."""
-        self.give_printer(NO_DRIVER)
-        listing = self.rpcclient('enumdrivers 1 "Windows x64"').stdout
-        for line in listing.splitlines():
-            if line.startswith("\tDriver Name: [") and line.endswith("]"):
-                name = line[len("\tDriver Name: ["):-1]
-                self.rpcclient('deldriverex "%s" "Windows x64"' % name)
+        folder. One rpcclient session removes every driver whose name its command line can say;
+        the others (a line break, a quote or a ';' in the name) go by name through Samba's
+        bindings."""
+        for printer in self.printers:
+            self.give_printer(NO_DRIVER, printer)
+        names = self.drivers()
+        plain = [n for n in names if not set(n) & set('"\';\n\r\\')]
+        if plain:
+            self.rpcclient_utf8("; ".join('deldriverex "%s" "Windows x64"' % n for n in plain))
+        odd = [n for n in names if n not in plain]
+        if odd:
+            self._bindings(_DELETE_DRIVERS, *odd)
+        left = self.drivers()
+        if left:
+            raise RuntimeError("drivers left on the server after clearing it: %r" % left)
         folder = os.path.join(self.share, "x64")
         shutil.rmtree(folder, ignore_errors=True)
         os.mkdir(folder)
+
+    def rpcclient_utf8(self, command):
+        """rpcclient in UTF-8, which spells every name (in Windows-1252, one it cannot spell
+        empties the whole listing)."""
+        return subprocess.run(["rpcclient", "--configfile", self.conf, "--port", str(self.port),
+                               "--authentication-file", self.auth,
+                               "--option=unix charset=UTF-8", self.address, "-c", command],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              timeout=60)
+
+    def drivers(self):
+        """The names of the drivers the server lists for Windows x64, each whole (a name runs
+        over lines as it holds line breaks, up to the ']' that ends its block)."""
+        answer = self.rpcclient_utf8('enumdrivers 1 "Windows x64"')
+        if answer.returncode != 0:
+            raise RuntimeError("enumdrivers: %s%s" % (answer.stdout, answer.stderr))
+        return re.findall(r"^\tDriver Name: \[(.*?)\]\n(?:\n|\Z)", answer.stdout, re.S | re.M)
 
     def register(self, drivers, files=("OLD.DLL", "OLD.PPD", "OLD.DLL"),
                  content=b"placeholder of an earlier driver\n"):
@@ -248,12 +287,17 @@ class SambaServer:
     def register_as_data(self, driver, files=("OLD.DLL", "OLD.PPD", "OLD.DLL")):
         """Registers driver (its files already on the share) through Samba's Python bindings, as
         a Windows client would send it: any name, a line break in it too, which rpcclient's
-        command line cannot carry. The password goes on standard input."""
-        answer = subprocess.run(["/usr/bin/python3", "-c", _ADD_DRIVER, self.address,
-                                 str(self.port), self.user, driver] + list(files),
+        command line cannot carry."""
+        self._bindings(_ADD_DRIVER, driver, *files)
+
+    def _bindings(self, script, *arguments):
+        """Runs script, a spoolss call, in the system's Python, which has Samba's bindings
+        (Debian's python3-samba); the password goes on standard input."""
+        answer = subprocess.run(["/usr/bin/python3", "-c", _CONNECT + script, self.address,
+                                 str(self.port), self.user] + list(arguments),
                                 input=self.password, capture_output=True, text=True, timeout=60)
         if answer.returncode != 0:
-            raise RuntimeError("AddPrinterDriver %r: %s" % (driver, answer.stderr[-2000:]))
+            raise RuntimeError("spoolss %r: %s" % (arguments, answer.stderr[-2000:]))
 
     def log(self):
         """Everything the server logged so far, all clients together."""

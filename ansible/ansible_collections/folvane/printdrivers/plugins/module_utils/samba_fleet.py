@@ -44,6 +44,7 @@ REMOVED_PREFIXES = ('KALDORAN', 'TAVIMOR')
 IN_USE_CODE = 3001
 IN_USE_TEXT = 'The specified printer driver is currently in use.'
 # A buffer too small for the answer.
+PRINTER_ACCESS_USE = 0x8
 WERR_INSUFFICIENT_BUFFER = 122
 
 
@@ -277,26 +278,53 @@ class Run:
 
     def drivers_in_use(self):
         """The drivers the server's printers use, which a removal would be refused for; none
-        known when the printers cannot be listed."""
+        known when the printers cannot be listed.
+
+        The printers are the server's print queue shares (srvsvc), each asked for its driver on
+        a handle of its own (GetPrinter, level 2). Not EnumPrinters: Samba's Python bindings
+        (4.17) hand back its answer as a list whose second entry crashes the process when read,
+        and this runs in Ansible's worker."""
         lp, creds = self.samba()
         from samba import NTSTATUSError, WERRORError
-        from samba.dcerpc import spoolss
+        from samba.dcerpc import spoolss, srvsvc
+        used = set()
         try:
+            shares = srvsvc.srvsvc('ncacn_np:%s' % self.host, lp, creds)
+            container = srvsvc.NetShareInfoCtr()
+            container.level = 1
+            container.ctr = srvsvc.NetShareCtr1()
+            found, _, _ = shares.NetShareEnumAll('\\\\' + self.host, container, 0xFFFFFFFF,
+                                                 0)
+            queues = [share.name for share in found.ctr.array or []
+                      if share.type & 0xFFFF == srvsvc.STYPE_PRINTQ]
             pipe = spoolss.spoolss('ncacn_np:%s' % self.host, lp, creds)
-            # The answer's size is not told with the refusal of a buffer too small for it.
-            offered = 1 << 16
-            while True:
+            for queue in queues:
+                handle = pipe.OpenPrinter('\\\\%s\\%s' % (self.host, queue), None,
+                                          spoolss.DevmodeContainer(), PRINTER_ACCESS_USE)
                 try:
-                    _, printers, _ = pipe.EnumPrinters(spoolss.PRINTER_ENUM_LOCAL, None, 2,
-                                                       bytes(offered), offered)
-                    break
-                except WERRORError as error:
-                    if error.args[0] != WERR_INSUFFICIENT_BUFFER or offered >= 1 << 26:
-                        raise
-                    offered *= 4
+                    printer = self.printer_info(pipe, handle)
+                finally:
+                    pipe.ClosePrinter(handle)
+                if printer.drivername:
+                    used.add(printer.drivername)
         except (NTSTATUSError, WERRORError, RuntimeError):
             return set()
-        return set(p.drivername for p in printers or [] if p.drivername)
+        return used
+
+    @staticmethod
+    def printer_info(pipe, handle):
+        """GetPrinter's level 2 for handle, in a buffer grown until it fits (its needed size is
+        not told with the refusal)."""
+        from samba import WERRORError
+        offered = 1 << 12
+        while True:
+            try:
+                printer, _ = pipe.GetPrinter(handle, 2, bytes(offered), offered)
+                return printer
+            except WERRORError as error:
+                if error.args[0] != WERR_INSUFFICIENT_BUFFER or offered >= 1 << 24:
+                    raise
+                offered *= 4
 
     def digests(self, names):
         """SHA-256 of each registered file in [print$]/x64/3/, by its name upper-cased A-Z (the
