@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command. Installs what is missing (scripts/deps.sh), then:
-#  1. cross-builds the Windows program and the Wine tests' probe (build-win/), and builds the
-#     Release exe a second time from a copy of the sources elsewhere: the two must be the same;
+#  1. cross-builds the Windows program as it ships and the Wine tests' probe (build-release/,
+#     where the release command builds it), and builds the Release exes a second time from a
+#     copy of the sources elsewhere: the two must be the same;
 #  2. builds the Linux program, the tools and the tests (build/) and runs every CTest suite: unit
 #     tests on the fake platform, the stand-in's own tests, end-to-end tests on the stand-in, the
 #     folder checker and the package command, the store and a private Samba server side by side,
@@ -16,10 +17,12 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# The Windows program (and the Wine tests' probe), cross-built into build-win/bin/ with the
-# release settings, so the native build's CTest runs the exe that is shipped under Wine.
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+# The Windows program (and the Wine tests' probe), cross-built into build-release/bin/ as the
+# release command builds it, so the native build's CTest runs under Wine the exe that is
+# shipped, and the release command's own test finds it built rather than building it again.
+cmake --preset release >/dev/null
+cmake --build build-release -j "$jobs"
+windows_bin=$PWD/build-release/bin
 
 # Reproducible: the release command, run on a second copy of the sources in another folder, must
 # give the same exes (the setup's and the checker's) byte for byte. The copy holds the tracked
@@ -34,8 +37,8 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
                  bash "$second/scripts/release.sh" --exe | tail -n 2)
   for second_exe in $second_exes; do
     name=$(basename "$second_exe")
-    if ! cmp "build-win/bin/$name" "$second_exe"; then
-      echo "Not reproducible: $second_exe differs from build-win/bin/$name" >&2
+    if ! cmp "$windows_bin/$name" "$second_exe"; then
+      echo "Not reproducible: $second_exe differs from $windows_bin/$name" >&2
       exit 1
     fi
     echo "Reproducible: a second build in $second gave the same $name"
@@ -44,7 +47,7 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   echo "Not a git work tree: the reproducibility check of the exes is skipped" >&2
 fi
-cmake --preset native -DFOLVANE_WINDOWS_BUILD="$PWD/build-win/bin" >/dev/null
+cmake --preset native -DFOLVANE_WINDOWS_BUILD="$windows_bin" >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs" --output-on-failure
 
@@ -52,15 +55,21 @@ ctest --preset native -j "$jobs" --output-on-failure
 # a buffer anywhere in the program or the stand-in fails the run.
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-# The long Samba tables and the promise's generated folders run once, in the native build: under
-# the sanitizers they would add minutes, and the code they drive (the channel's readers and
-# writer, the checker, the store) runs under the sanitizers in the stand-in's own tests and in
-# the Samba comparison, refusal and killed-server suites kept here. The Ansible collection's
-# suites run the same setup through ansible-playbook, whose own time would be paid twice; the
-# package's suites build, install and judge the Release package, the same whatever this build;
-# the fleet loop's and the package command's suites test a shell block and a Python script over
-# the same setup and checker runs that the suites kept here make.
-ctest --preset asan -j "$jobs" --output-on-failure -E '^(promise\.PromiseTest|samba\.RpcclientWordsTest|samba\.RemoteServersTest|samba\.ReadmeLoopTest|check\.PackageTest|ansible\..*|package\..*)$'
+# Under the sanitizers, the Samba suites that drive the channel's own code run again: its
+# refusals and the server's (SambaChannelTest, ServerRefusalsTest), its files (FilesTest), the
+# logon (LogonTest, SessionRefusalsTest and the small ones), a server killed mid-run, encryption
+# on the wire. The rest run once, in the native build: the comparisons with the store and the
+# name tables (their parsing and conversions run under the sanitizers in the stand-in's own
+# tables, their other half is the store's e2e suites kept here), the settings and IPv6 rows
+# (tables of their own there too), the long Samba tables and the promise's generated folders.
+# The Ansible collection's suites run the same setup through ansible-playbook, whose own time
+# would be paid twice; the package's suites build, install and judge the Release package, the
+# same whatever this build; the fleet loop's and the package command's suites test a shell block
+# and a Python script over the same setup and checker runs that the suites kept here make.
+once='promise\.PromiseTest|check\.PackageTest|ansible\..*|package\..*'
+once+='|samba\.(RpcclientWordsTest|RemoteServersTest|ReadmeLoopTest|BothSpoolersTest)'
+once+='|samba\.(NamesOnBothSpoolersTest|ServerNamesTest|CredentialsFileTest|SettingsTest|Ipv6Test)'
+ctest --preset asan -j "$jobs" --output-on-failure -E "^($once)\$"
 
 # A short bounded run of every fuzzer (scripts/fuzz.sh documents the long runs).
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
