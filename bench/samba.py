@@ -8,7 +8,8 @@ in Samba's clients and the server.
 
 The floor, measured in the same run on the same server: the same N drivers registered by one
 rpcclient session of adddriver commands after one smbclient session put their files; the
-setup's time over the server is printed as a ratio to it (the goal: at most 1.25).
+setup's time over the server is printed as a ratio to it (the goal: at most 1.25), each setup run
+against the floor run just before it, the two in turns, and the median of those ratios given.
 
 Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root, with PYTHONPATH=tests:tests/samba;
 bench/run.sh builds first and sets it)
@@ -95,9 +96,13 @@ def floor(server, folder, n):
     return wall
 
 
-def listed_drivers(server):
-    answer = server.rpcclient('enumdrivers 1 "Windows x64"').stdout
-    return [line for line in answer.splitlines() if line.startswith("\tDriver Name: [")]
+def print_row(spooler, n, times, owns=None):
+    median = statistics.median(times)
+    row = "%-8s %-5d %6.2f (%.2f-%.2f)          %7.1f" % (
+        spooler, n, median, min(times), max(times), median * 1000 / n)
+    if owns is not None:
+        row += "         %7.1f" % (statistics.median(owns) * 1000 / n)
+    print(row, flush=True)
 
 
 def main():
@@ -112,36 +117,36 @@ def main():
         for n in [int(s) for s in options.sizes.split(",")]:
             folder = os.path.join(work, "n%d" % n)
             lay_out(folder, n)
-            floors = []
+            env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
+            env["WINSHIM_ROOT"] = os.path.join(work, "root")
+            store = []
+            for _ in range(options.repeat):
+                shutil.rmtree(env["WINSHIM_ROOT"], ignore_errors=True)
+                store.append(one_run(folder, env))
+            # The floor and the setup in turns, each setup against the floor just before it: a
+            # load that drifts over the minutes a size takes moves both of a pair alike.
+            floors, times, owns, ratios = [], [], [], []
+            samba_env = dict(env, **server.env())
             for _ in range(options.repeat):
                 server.clear()
                 floors.append(floor(server, folder, n))
-            floor_median = statistics.median(floors)
-            print("%-8s %-5d %6.2f (%.2f-%.2f)          %7.1f" % (
-                "floor", n, floor_median, min(floors), max(floors), floor_median * 1000 / n))
-            for backend in ["sqlite", "samba"]:
-                times = []
-                owns = []
-                for _ in range(options.repeat):
-                    env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
-                    env["WINSHIM_ROOT"] = os.path.join(work, "root")
-                    if backend == "samba":
-                        server.clear()
-                        env.update(server.env())
-                    shutil.rmtree(env["WINSHIM_ROOT"], ignore_errors=True)
-                    # Each run starts on a spooler without the drivers: all N are new.
-                    wall, own = one_run(folder, env)
-                    times.append(wall)
-                    owns.append(own)
-                    if backend == "samba" and len(listed_drivers(server)) != n:
-                        raise RuntimeError("the server does not hold the %d drivers" % n)
-                median = statistics.median(times)
-                print("%-8s %-5d %6.2f (%.2f-%.2f)          %7.1f         %7.1f" % (
-                    backend, n, median, min(times), max(times), median * 1000 / n,
-                    statistics.median(owns) * 1000 / n))
-                if backend == "samba":
-                    print("samba: %.2f times the floor; the setup's own CPU %.1f%% of the run"
-                          % (median / floor_median, 100 * statistics.median(owns) / median))
+                server.clear()
+                shutil.rmtree(env["WINSHIM_ROOT"], ignore_errors=True)
+                # Each run starts on a server without the drivers: all N are new.
+                wall, own = one_run(folder, samba_env)
+                if len(server.drivers()) != n:
+                    raise RuntimeError("the server does not hold the %d drivers" % n)
+                times.append(wall)
+                owns.append(own)
+                ratios.append(wall / floors[-1])
+            print_row("floor", n, floors)
+            print_row("sqlite", n, [wall for wall, _ in store], [own for _, own in store])
+            print_row("samba", n, times, owns)
+            print("samba: %.2f times the floor (median of %d pairs, %.2f-%.2f); the setup's own "
+                  "CPU %.1f%% of the run" % (statistics.median(ratios), len(ratios), min(ratios),
+                                              max(ratios),
+                                              100 * statistics.median(owns) /
+                                              statistics.median(times)))
             server.clear()
     finally:
         server.stop()

@@ -27,6 +27,8 @@ namespace {
 const char* kOperation = "AddPrinterDriverA";
 const char kTemporaryHead[] = "~folvane-";
 const char kTemporaryTail[] = ".tmp";
+// The DOS attribute of a folder, as a listing gives it.
+const uint16_t kDirectoryAttribute = 0x10;
 // A temporary file the server dates further back than this was left by a run that ended.
 const long long kLeftOverSeconds = 60 * 60;
 
@@ -276,11 +278,11 @@ int CopyOut(SMBCCTX* context, int local, SMBCFILE* remote)
 // the copy's whole second, plus random microseconds under half a second (so that two runs'
 // uploads are told apart, and the rounding never carries into the next second), is later than
 // any copy of that second: a copy dated .999 rounds up one second, never two.
-struct timespec UploadTime(time_t serverNow, const struct stat* registered)
+struct timespec UploadTime(time_t serverNow, const long long* registered)
 {
     long long seconds = serverNow;
-    if (registered != NULL && (long long)registered->st_mtime + 2 > seconds)
-        seconds = (long long)registered->st_mtime + 2;
+    if (registered != NULL && *registered + 2 > seconds)
+        seconds = *registered + 2;
     unsigned int random = 0;
     while (getrandom(&random, sizeof random, 0) != sizeof random) {
     }
@@ -305,6 +307,72 @@ int ServerNow(SMBCCTX* context, const std::string& createdUrl, time_t& now)
     }
     now = (time_t)(monotonic.tv_sec + offset);
     return 0;
+}
+
+// The registered copies of a version folder (x64/3/): the whole second of each one's
+// modification time, by the name Windows compares. Read in one listing the first time a run sends
+// a file there, rather than asked for one file at a time: most of a large run's files are new,
+// and a name the server lacks is its slowest answer (measured at 1,000 drivers: 0.83 ms, against
+// 0.42 ms for a name it has; it looks through the folder for the name in any letter case), one
+// round trip more per driver besides. A registration this process checked updates its names; a
+// copy found to be another's is asked for anew, so a copy another run registered after the
+// listing costs one retry, never a wrong date.
+struct RegisteredCopies {
+    bool listed = false;
+    bool readable = false;
+    std::map<std::u16string, long long> seconds;
+    std::set<std::u16string> askAgain;
+};
+
+RegisteredCopies& Copies(const std::string& versionPath)
+{
+    static std::map<std::string, RegisteredCopies> copies;
+    return copies[versionPath];
+}
+
+// Lists versionPath once; a folder that cannot be read (not there yet: no driver registered in
+// the environment) holds no copy, and any other failure leaves each file to be asked for.
+void ListRegistered(SMBCCTX* context, const SambaSettings& settings,
+                    const std::string& versionPath, RegisteredCopies& copies)
+{
+    copies.listed = true;
+    SMBCFILE* directory =
+        smb->getFunctionOpendir(context)(context, Url(settings, versionPath).c_str());
+    if (directory == NULL) {
+        copies.readable = errno == ENOENT;
+        return;
+    }
+    while (const struct libsmb_file_info* entry =
+               smb->getFunctionReaddirPlus(context)(context, directory))
+        if (entry->name != NULL && (entry->attrs & kDirectoryAttribute) == 0)
+            copies.seconds[DiskNameKey(entry->name)] = (long long)entry->mtime_ts.tv_sec;
+    smb->getFunctionClosedir(context)(context, directory);
+    copies.readable = true;
+}
+
+// The registered copy's second, from the listing or, for a name to be asked for again, from the
+// server; false when there is none.
+bool RegisteredSeconds(SMBCCTX* context, const SambaSettings& settings,
+                       const std::string& versionPath, const std::string& name,
+                       long long& seconds)
+{
+    RegisteredCopies& copies = Copies(versionPath);
+    if (!copies.listed)
+        ListRegistered(context, settings, versionPath, copies);
+    std::u16string key = DiskNameKey(name);
+    if (copies.readable && copies.askAgain.count(key) == 0) {
+        auto found = copies.seconds.find(key);
+        if (found == copies.seconds.end())
+            return false;
+        seconds = found->second;
+        return true;
+    }
+    struct stat status;
+    if (smb->getFunctionStat(context)(context, Url(settings, versionPath + "/" + name).c_str(),
+                                      &status) != 0)
+        return false;
+    seconds = (long long)status.st_mtime;
+    return true;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b)
@@ -416,11 +484,9 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
         static std::set<std::string> cleaned;
         if (cleaned.insert(folder).second)
             RemoveLeftOvers(context, settings, folder, serverNow);
-        struct stat registered;
-        bool hasRegistered =
-            smb->getFunctionStat(context)(
-                context, Url(settings, folder + "/" + versionFolder + "/" + name).c_str(),
-                &registered) == 0;
+        long long registered;
+        bool hasRegistered = RegisteredSeconds(context, settings, folder + "/" + versionFolder,
+                                               name, registered);
         given = UploadTime(serverNow, hasRegistered ? &registered : NULL);
         struct timeval times[2] = {{given.tv_sec, given.tv_nsec / 1000},
                                    {given.tv_sec, given.tv_nsec / 1000}};
@@ -493,6 +559,9 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
     struct stat status;
     if (smb->getFunctionStat(context)(context, url.c_str(), &status) != 0)
         return Failed(settings, registered, errno);
+    RegisteredCopies& copies = Copies(folder + "/" + versionFolder);
+    std::u16string key = DiskNameKey(name);
+    copies.seconds[key] = (long long)status.st_mtime;
     if (known != SentFiles().end() && status.st_size == known->second.size &&
         SameTime(status.st_mtim, known->second.given))
         return ERROR_SUCCESS;
@@ -532,6 +601,7 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
     if (same)
         return ERROR_SUCCESS;
     SentFiles().erase(folder + "/" + name); // to be sent again
+    copies.askAgain.insert(key);
     TraceCause(kOperation, SharePath(settings, registered),
                "another upload of the same name was registered in its place",
                ERROR_SHARING_VIOLATION);

@@ -57,6 +57,8 @@ const SmbLibrary* LoadSmbLibrary(std::string& cause)
                  Find(handle, "smbc_getFunctionUnlink", l.getFunctionUnlink, failure) &&
                  Find(handle, "smbc_getFunctionOpendir", l.getFunctionOpendir, failure) &&
                  Find(handle, "smbc_getFunctionReaddir", l.getFunctionReaddir, failure) &&
+                 Find(handle, "smbc_getFunctionReaddirPlus", l.getFunctionReaddirPlus,
+                      failure) &&
                  Find(handle, "smbc_getFunctionClosedir", l.getFunctionClosedir, failure);
         l.clientSmbEncrypt = reinterpret_cast<int (*)(void)>(dlsym(handle, "lp_client_smb_encrypt"));
         l.systemConfiguration =
