@@ -229,9 +229,13 @@ class FilesTest(unittest.TestCase):
                 os.utime(registered, (dated, dated))
                 changed = ppd("Kaldoran K8") + b"*% changed\n"
                 m.put("K8.PPD", changed, folder=m.driver_dir())
+                if os.path.exists(m.trace):
+                    os.remove(m.trace)
                 m.spoolctl(*add)
                 with open(registered, "rb") as f:
                     self.assertEqual(f.read(), changed)
+                # Right the first time: no upload found to be another's, sent again.
+                self.assertEqual(m.causes(), [])
 
     def test_a_registered_copy_of_the_same_size_with_other_bytes(self):
         # A newer version of the driver file on the server, as another machine's release would
