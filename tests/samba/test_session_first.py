@@ -198,8 +198,20 @@ class SettingsClashTest(unittest.TestCase):
                               '"samba" -> 87' % ('"sqlite"' if spooler else "unset"),
                               m.causes()[0])
                 # Nothing went into the store either.
+                clash = m.variables
                 m.variables = {}
                 self.assertEqual(m.spoolctl("list").stdout, "")
+                # spoolctl's busy, the store's alone, is refused the same way: the driver it
+                # names stays free.
+                m.spoolctl("add", "--driver", "PSCRIPT.DLL", "--data", "PSCRIPT.DLL", "--config",
+                           "PSCRIPT.DLL", "Kaldoran Old")
+                m.variables = clash
+                busy = m.spoolctl("busy", "Kaldoran Old", check=False)
+                self.assertEqual(busy.returncode, 1)
+                self.assertIn(texts.INVALID_PARAMETER, busy.stderr)
+                self.assertIn("WINSHIM_SAMBA_HOST is set but WINSHIM_SPOOLER", busy.stderr)
+                m.variables = {}
+                m.spoolctl("delete", "Kaldoran Old")
 
 
 FAKE_RPCCLIENT = """#!/bin/sh

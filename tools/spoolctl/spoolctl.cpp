@@ -269,24 +269,14 @@ int Directory()
     return WrittenOut();
 }
 
-// Marks a driver as used by a printer, in the store itself: Windows has no call for it.
+// Marks a driver as used by a printer, in the store itself: Windows has no call for it. Settings
+// that name a Samba server beside the store are refused as for every other command.
 int Busy(const std::string& name, const std::string& typed)
 {
     if (SpoolerIsSamba())
         return Fail("busy: give a printer of the Samba server this driver instead");
-    DWORD error;
-    std::string cause;
-    SpoolerStore* store = ProcessStore(error, &cause);
-    if (store == nullptr)
-        return FailWithCode("busy " + typed, error, StorePath() + ": " + cause);
-    error = store->MarkInUse(CurrentEnvironment().name, name);
-    if (error == ERROR_SUCCESS)
-        return 0;
-    // An answer of the store (an unknown driver), not a failure of its own, has no cause.
-    cause.clear();
-    if (!SpoolerStore::IsAnswer(error))
-        cause = StorePath() + ": " + store->Cause();
-    return FailWithCode("busy " + typed, error, cause);
+    DWORD error = SpoolerMarkInUse(CurrentEnvironment(), name);
+    return error == ERROR_SUCCESS ? 0 : FailOperation("busy " + typed, error);
 }
 
 // ---- the command line -----------------------------------------------------------------------

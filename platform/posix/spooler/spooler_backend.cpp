@@ -5,6 +5,7 @@
 
 #include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/spooler/store/spooler_store.h"
+#include "platform/posix/support/errors.h"
 #include "platform/posix/support/trace.h"
 
 namespace {
@@ -142,4 +143,11 @@ DWORD SpoolerDelete(const Environment& environment, const std::string& name)
     return OnBackend(
         "DeletePrinterDriverA", [&] { return SambaDelete(environment, name); },
         [&](SpoolerStore& store) { return store.Delete(environment.name, name); });
+}
+
+DWORD SpoolerMarkInUse(const Environment& environment, const std::string& name)
+{
+    return OnBackend(
+        "spoolctl busy", [] { return (DWORD)ERROR_NOT_SUPPORTED; },
+        [&](SpoolerStore& store) { return store.MarkInUse(environment.name, name); });
 }

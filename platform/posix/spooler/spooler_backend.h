@@ -24,5 +24,8 @@ DWORD SpoolerDriverDirectory(const Environment& environment, std::string& direct
 DWORD SpoolerList(const Environment& environment, std::vector<DriverRecord>& drivers);
 DWORD SpoolerAdd(const DriverRecord& driver);
 DWORD SpoolerDelete(const Environment& environment, const std::string& name);
+// Marks a driver as used by a printer, in the store (Windows has no call for it); 50 on Samba,
+// where a printer of the server is given the driver instead.
+DWORD SpoolerMarkInUse(const Environment& environment, const std::string& name);
 
 #endif
