@@ -14,12 +14,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each stage's start, in seconds since the command began: where the time goes.
+stage() { echo "== test.sh: $1 (at ${SECONDS} s)"; }
+
+stage "packages"
 bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # The Windows program (and the Wine tests' probe), cross-built into build-release/bin/ as the
 # release command builds it, so the native build's CTest runs under Wine the exe that is
 # shipped, and the release command's own test finds it built rather than building it again.
+stage "the Windows program"
 cmake --preset release >/dev/null
 cmake --build build-release -j "$jobs"
 windows_bin=$PWD/build-release/bin
@@ -28,6 +33,7 @@ windows_bin=$PWD/build-release/bin
 # give the same exes (the setup's and the checker's) byte for byte. The copy holds the tracked
 # files as they stand here (uncommitted changes too, so the check tests what was just built), and
 # no build folder.
+stage "the Windows program again, from a copy elsewhere"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   second=$(mktemp -d "${TMPDIR:-/tmp}/folvane-second-build.XXXXXX")
   trap 'rm -rf "$second"' EXIT
@@ -47,12 +53,15 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   echo "Not a git work tree: the reproducibility check of the exes is skipped" >&2
 fi
+stage "the Linux build"
 cmake --preset native -DFOLVANE_WINDOWS_BUILD="$windows_bin" >/dev/null
 cmake --build --preset native -j "$jobs"
+stage "the suites"
 ctest --preset native -j "$jobs" --output-on-failure
 
 # The unit and Linux end-to-end suites again, built with AddressSanitizer and UBSan: a write past
 # a buffer anywhere in the program or the stand-in fails the run.
+stage "the sanitizers' build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 # Under the sanitizers, the Samba suites that drive the channel's own code run again: its
@@ -69,7 +78,10 @@ cmake --build --preset asan -j "$jobs"
 once='promise\.PromiseTest|check\.PackageTest|ansible\..*|package\..*'
 once+='|samba\.(RpcclientWordsTest|RemoteServersTest|ReadmeLoopTest|BothSpoolersTest)'
 once+='|samba\.(NamesOnBothSpoolersTest|ServerNamesTest|CredentialsFileTest|SettingsTest|Ipv6Test)'
+stage "the suites under the sanitizers"
 ctest --preset asan -j "$jobs" --output-on-failure -E "^($once)\$"
 
 # A short bounded run of every fuzzer (scripts/fuzz.sh documents the long runs).
+stage "the fuzzers"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+stage "done"
