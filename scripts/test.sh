@@ -21,9 +21,6 @@ stage "packages"
 bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# The suites spend much of their time waiting on the servers, Wine and the programs they start
-# (about 1.4 of 2 cores busy with two at a time): one suite more than the cores keeps them busy.
-suites=$((jobs + 1))
 # The Windows program (and the Wine tests' probe), cross-built into build-release/bin/ as the
 # release command builds it, so the native build's CTest runs under Wine the exe that is
 # shipped, and the release command's own test finds it built rather than building it again.
@@ -60,7 +57,7 @@ stage "the Linux build"
 cmake --preset native -DFOLVANE_WINDOWS_BUILD="$windows_bin" >/dev/null
 cmake --build --preset native -j "$jobs"
 stage "the suites"
-ctest --preset native -j "$suites" --output-on-failure
+ctest --preset native -j "$jobs" --output-on-failure
 
 # The unit and Linux end-to-end suites again, built with AddressSanitizer and UBSan: a write past
 # a buffer anywhere in the program or the stand-in fails the run.
@@ -82,7 +79,7 @@ once='promise\.PromiseTest|check\.PackageTest|ansible\..*|package\..*'
 once+='|samba\.(RpcclientWordsTest|RemoteServersTest|ReadmeLoopTest|BothSpoolersTest)'
 once+='|samba\.(NamesOnBothSpoolersTest|ServerNamesTest|CredentialsFileTest|SettingsTest|Ipv6Test)'
 stage "the suites under the sanitizers"
-ctest --preset asan -j "$suites" --output-on-failure -E "^($once)\$"
+ctest --preset asan -j "$jobs" --output-on-failure -E "^($once)\$"
 
 # A short bounded run of every fuzzer (scripts/fuzz.sh documents the long runs).
 stage "the fuzzers"
