@@ -48,14 +48,6 @@ def machine_on(test, server, files=(), **variables):
     return m
 
 
-def rpcclient_utf8(server, command):
-    """rpcclient in UTF-8, as a Windows client with Unicode names would register a driver."""
-    return subprocess.run(["rpcclient", "--configfile", server.conf, "--port", str(server.port),
-                           "--authentication-file", server.auth,
-                           "--option=unix charset=UTF-8", server.address, "-c", command],
-                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
-
-
 def x64(server, *names):
     return os.path.join(server.share, "x64", *names)
 
@@ -141,13 +133,13 @@ class ServerNamesTest(unittest.TestCase):
                 m = machine_on(self, server, dict(DRIVER_FILES, **{"A.PPD": ppd("Kaldoran A")}))
                 put_old_files(m)
                 server.register(["Kaldoran Old 1"], OLD_FILES)
-                answer = rpcclient_utf8(server, 'adddriver "Windows x64" "%s:OLD.DLL:OLD.PPD:'
+                answer = server.rpcclient_utf8('adddriver "Windows x64" "%s:OLD.DLL:OLD.PPD:'
                                         'OLD.DLL:NULL:NULL:RAW:NULL" 3' % foreign)
                 self.assertIn("successfully installed.", answer.stdout)
                 try:
                     self.check_listed_and_passed_over(m, server, foreign)
                 finally:
-                    rpcclient_utf8(server, 'deldriverex "%s" "Windows x64"' % foreign)
+                    server.rpcclient_utf8('deldriverex "%s" "Windows x64"' % foreign)
 
     def test_a_line_break_in_a_name_on_the_server(self):
         server = servers["a"]
@@ -181,7 +173,7 @@ class ServerNamesTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertEqual(m.boxes(), [], m.causes())
         self.assertIn(("Kaldoran Old 1", "ok"), m.deletions())
-        kept = rpcclient_utf8(server, 'enumdrivers 1 "Windows x64"').stdout
+        kept = server.rpcclient_utf8('enumdrivers 1 "Windows x64"').stdout
         self.assertIn(foreign, kept)
         self.assertNotIn("Kaldoran Old 1", kept)
         self.assertIn("Kaldoran A", kept)
