@@ -15,6 +15,7 @@
 #ifdef _WIN32
 
 #include <windows.h>
+#include <sddl.h>
 #include <winspool.h>
 
 #else /* the stand-in's own declarations */
@@ -41,6 +42,14 @@ typedef void* HANDLE;
 typedef HANDLE HINSTANCE;
 typedef HANDLE HMODULE;
 typedef HANDLE HWND;
+typedef HANDLE HWINSTA;
+typedef HANDLE HLOCAL;
+typedef void* PVOID;
+typedef void* PSID;
+typedef void* PSECURITY_DESCRIPTOR;
+typedef unsigned short WORD;
+typedef unsigned long ULONG;
+typedef ULONG* PULONG;
 
 #ifndef TRUE
 #define TRUE 1
@@ -91,6 +100,8 @@ typedef HANDLE HWND;
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_INVALID_NAME 123
 #define ERROR_INVALID_LEVEL 124
+#define ERROR_ALREADY_EXISTS 183
+#define ERROR_NOT_OWNER 288
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_IO_DEVICE 1117
 #define RPC_S_SERVER_UNAVAILABLE 1722
@@ -184,6 +195,61 @@ BOOL EnumPrinterDriversA(LPSTR server, LPSTR environment, DWORD level, LPBYTE bu
                          LPDWORD needed, LPDWORD returned);
 BOOL AddPrinterDriverA(LPSTR server, DWORD level, LPBYTE info);
 BOOL DeletePrinterDriverA(LPSTR server, LPSTR environment, LPSTR driverName);
+
+/*
+** Window stations. A process's boxes can be seen and answered only when its window station is
+** visible (WSF_VISIBLE in its UOI_FLAGS): the service session, where deployment agents run as
+** SYSTEM, has none that is.
+*/
+#define UOI_FLAGS 1
+#define WSF_VISIBLE 0x0001
+typedef struct tagUSEROBJECTFLAGS {
+    BOOL fInherit;
+    BOOL fReserved;
+    DWORD dwFlags;
+} USEROBJECTFLAGS;
+HWINSTA GetProcessWindowStation(void);
+BOOL GetUserObjectInformationA(HANDLE object, int index, PVOID info, DWORD length,
+                               LPDWORD needed);
+
+/*
+** The Application event log. RegisterEventSourceA(NULL, source) opens it on the local machine
+** under a source name (NULL on failure); ReportEventA adds one event of a type, category and ID
+** with its strings.
+*/
+#define EVENTLOG_ERROR_TYPE 0x0001
+#define EVENTLOG_WARNING_TYPE 0x0002
+#define EVENTLOG_INFORMATION_TYPE 0x0004
+HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
+BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID user,
+                  WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID data);
+BOOL DeregisterEventSource(HANDLE eventLog);
+
+/*
+** Named mutexes, one for every process of the machine under one name ("Global\\..."). The
+** security descriptor comes from its text form (SDDL); LocalFree frees it. WaitForSingleObject
+** gives WAIT_OBJECT_0 when the mutex is ours, WAIT_ABANDONED when its last owner ended without
+** releasing it (ours now too), WAIT_TIMEOUT, or WAIT_FAILED with a last error.
+*/
+#define SDDL_REVISION_1 1
+#define WAIT_OBJECT_0 0x00000000
+#define WAIT_ABANDONED 0x00000080
+#define WAIT_TIMEOUT 0x00000102
+#define WAIT_FAILED 0xFFFFFFFF
+#define INFINITE 0xFFFFFFFF
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR text, DWORD revision,
+                                                          PSECURITY_DESCRIPTOR* descriptor,
+                                                          PULONG size);
+HLOCAL LocalFree(HLOCAL block);
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL ReleaseMutex(HANDLE mutex);
+BOOL CloseHandle(HANDLE object);
 
 /* The GUI entry, called by the start-up with the argument text already cut off the name. */
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR argumentText, int showState);

@@ -5,8 +5,62 @@
 #include <stdio.h>
 #include <string.h>
 
+// The Application event log's source for boxes nobody saw; its own name, so an admin can filter
+// for it.
+static const char kEventSource[] = "Folvane Printer Driver Setup";
+
+// 1 when someone can see and answer a box in this process's window station. A station whose
+// flags cannot be read is taken as visible: the box is shown, as it always was.
+static int SessionIsVisible(void)
+{
+    HWINSTA station = GetProcessWindowStation();
+    if (station == NULL)
+        return 1;
+    USEROBJECTFLAGS flags;
+    DWORD needed = 0;
+    if (!GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed))
+        return 1;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+static WORD EventTypeOf(UINT style)
+{
+    switch (style & 0xF0) {
+    case MB_ICONHAND: return EVENTLOG_ERROR_TYPE;
+    case MB_ICONQUESTION: return EVENTLOG_WARNING_TYPE; // a question left unasked: nothing ran
+    default: return EVENTLOG_INFORMATION_TYPE;
+    }
+}
+
+// A box in a session nobody sees would wait until the deployment tool gives up (an hour, for
+// some). It is answered at once instead, with the answer that changes least: Cancel where the
+// box has it, so an unattended run that asks first changes nothing, else OK. What the box said
+// and the answer go to the Application event log, where the admin of an unattended machine
+// looks. The event's ID is the box's style and its category the answer, so the event says
+// exactly which box it stands for; its second string says the same in words.
+static int AnswerUnseen(const char* text, UINT style)
+{
+    const int answer = (style & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+    const char* how =
+        answer == IDCANCEL
+            ? "Answered Cancel without showing the box: nobody can see or answer boxes in this "
+              "session, so nothing was changed. Start the setup with the argument quiet to "
+              "install without asking."
+            : "Answered OK without showing the box: nobody can see or answer boxes in this "
+              "session.";
+    HANDLE eventLog = RegisterEventSourceA(NULL, kEventSource);
+    if (eventLog != NULL) {
+        LPCSTR strings[2] = {text, how};
+        ReportEventA(eventLog, EventTypeOf(style), (WORD)answer, style, NULL, 2, 0, strings, NULL);
+        DeregisterEventSource(eventLog);
+    }
+    return answer;
+}
+
 int ShowMessage(const char* text, UINT style)
 {
+    if (!SessionIsVisible())
+        return AnswerUnseen(text, style);
     return MessageBoxA(NULL, text, SETUP_TITLE, style);
 }
 

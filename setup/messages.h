@@ -11,7 +11,9 @@
 #define STYLE_CONFIRMATION (MB_OKCANCEL | MB_ICONQUESTION | MB_SYSTEMMODAL) /* 0x1021 */
 
 // Shows text with the setup title and the given style; returns the button pressed (IDOK = 1),
-// or 0 when no box could be shown.
+// or 0 when no box could be shown. In a session whose boxes nobody can see, the box is not
+// shown: it is answered at once (Cancel where it has that button, else OK) and logged in the
+// Application event log.
 int ShowMessage(const char* text, UINT style);
 void ShowInformation(const char* text);
 void ShowError(const char* text);

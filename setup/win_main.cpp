@@ -9,6 +9,7 @@
 #include "setup/buffers.h"
 #include "setup/messages.h"
 #include "setup/no_case.h"
+#include "setup/run_lock.h"
 
 // "Proceding" is the product's own wording, kept letter for letter: the box reads as it always has.
 static const char kConfirmation[] =
@@ -66,9 +67,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR argumentText, i
     if (!quiet && ShowMessage(kConfirmation, STYLE_CONFIRMATION) != IDOK)
         return 0; // Cancel, or a box that could not be shown: nothing is touched.
 
-    RemoveOldDrivers();
+    // Taken after the question: a run waiting for someone's OK must not hold up another. Let go
+    // before the last box, which may wait for someone too.
+    HANDLE runLock = TakeRunLock();
+    if (runLock == NULL) {
+        ShowError(kFailed);
+        return 0;
+    }
 
-    if (!InstallDrivers(sourceFolder)) {
+    RemoveOldDrivers();
+    const int installed = InstallDrivers(sourceFolder);
+    ReleaseRunLock(runLock);
+
+    if (!installed) {
         ShowError(kFailed);
         return 0;
     }

@@ -114,6 +114,14 @@ std::vector<std::string> FakePlatform::BoxTexts() const
     return texts;
 }
 
+std::vector<std::string> FakePlatform::EventTexts() const
+{
+    std::vector<std::string> texts;
+    for (const FakeCall& call : CallsOf("ReportEventA"))
+        texts.push_back(call.EventText());
+    return texts;
+}
+
 std::string FakePlatform::LeftOpen() const
 {
     std::string left;
@@ -125,6 +133,12 @@ std::string FakePlatform::LeftOpen() const
                 std::to_string(closes) + " time(s); ";
     if (liveBlocks != 0)
         left += std::to_string(liveBlocks) + " heap block(s) not freed; ";
+    if (liveHandles != 0)
+        left += std::to_string(liveHandles) + " handle(s) not closed; ";
+    if (liveEventSources != 0)
+        left += std::to_string(liveEventSources) + " event source(s) not deregistered; ";
+    if (liveDescriptors != 0)
+        left += std::to_string(liveDescriptors) + " security descriptor(s) not freed; ";
     return left;
 }
 
@@ -168,6 +182,20 @@ const std::string& FakeCall::Pattern() const
     return Argument("Pattern", {{"FindFirstFileA", 0}});
 }
 const std::string& FakeCall::Bytes() const { return Argument("Bytes", {{"HeapAlloc", 2}}); }
+const std::string& FakeCall::EventType() const
+{
+    return Argument("EventType", {{"ReportEventA", 0}});
+}
+const std::string& FakeCall::EventCategory() const
+{
+    return Argument("EventCategory", {{"ReportEventA", 1}});
+}
+const std::string& FakeCall::EventId() const { return Argument("EventId", {{"ReportEventA", 2}}); }
+const std::string& FakeCall::EventText() const
+{
+    return Argument("EventText", {{"ReportEventA", 3}});
+}
+const std::string& FakeCall::EventHow() const { return Argument("EventHow", {{"ReportEventA", 4}}); }
 
 // ---- errors ----------------------------------------------------------------------------------
 
@@ -332,6 +360,121 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     int answer = fake.answers.front();
     fake.answers.pop_front();
     return answer;
+}
+
+// ---- window station and event log --------------------------------------------------------------
+
+static int fakeStationTag;
+static int fakeEventLogTag;
+static int fakeMutexTag;
+
+HWINSTA GetProcessWindowStation(void)
+{
+    return Record("GetProcessWindowStation", {}) ? NULL : &fakeStationTag;
+}
+
+BOOL GetUserObjectInformationA(HANDLE object, int index, PVOID info, DWORD length, LPDWORD needed)
+{
+    if (Record("GetUserObjectInformationA",
+                {object == &fakeStationTag ? "station" : "other", std::to_string(index),
+                 std::to_string(length)}))
+        return FALSE;
+    if (needed)
+        *needed = sizeof(USEROBJECTFLAGS);
+    if (object != &fakeStationTag || index != UOI_FLAGS || length < sizeof(USEROBJECTFLAGS)) {
+        fake.lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    USEROBJECTFLAGS flags = {FALSE, FALSE, fake.visible ? (DWORD)WSF_VISIBLE : 0};
+    memcpy(info, &flags, sizeof flags);
+    return TRUE;
+}
+
+HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source)
+{
+    if (Record("RegisterEventSourceA", {Text(server), Text(source)}))
+        return NULL;
+    fake.liveEventSources++;
+    return &fakeEventLogTag;
+}
+
+BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID user,
+                  WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID data)
+{
+    std::vector<std::string> args = {Hex(type), std::to_string(category), Hex(eventId)};
+    for (WORD i = 0; i < stringCount; i++)
+        args.push_back(Text(strings[i]));
+    while (args.size() < 5)
+        args.push_back("(none)");
+    args.push_back(eventLog == &fakeEventLogTag ? "source" : "other");
+    args.push_back(user ? "user" : "(null)");
+    args.push_back(std::to_string(dataSize) + (data ? " data" : " (null)"));
+    return Record("ReportEventA", args) ? FALSE : TRUE;
+}
+
+BOOL DeregisterEventSource(HANDLE eventLog)
+{
+    bool fail = Record("DeregisterEventSource", {});
+    if (eventLog == &fakeEventLogTag)
+        fake.liveEventSources--;
+    return fail ? FALSE : TRUE;
+}
+
+// ---- the run's lock ---------------------------------------------------------------------------
+
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR text, DWORD revision,
+                                                          PSECURITY_DESCRIPTOR* descriptor,
+                                                          PULONG size)
+{
+    (void)size;
+    if (Record("ConvertStringSecurityDescriptorToSecurityDescriptorA",
+               {Text(text), std::to_string(revision)}))
+        return FALSE;
+    *descriptor = malloc(1);
+    fake.liveDescriptors++;
+    return TRUE;
+}
+
+HLOCAL LocalFree(HLOCAL block)
+{
+    Record("LocalFree", {block ? "block" : "(null)"});
+    if (block) {
+        fake.liveDescriptors--;
+        free(block);
+    }
+    return NULL;
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name)
+{
+    std::string access = attributes == NULL                         ? "(null)"
+                         : attributes->lpSecurityDescriptor == NULL ? "no descriptor"
+                                                                    : "descriptor";
+    if (Record("CreateMutexA", {access, std::to_string(initialOwner), Text(name)}))
+        return NULL;
+    fake.liveHandles++;
+    return &fakeMutexTag;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
+{
+    if (Record("WaitForSingleObject",
+               {object == &fakeMutexTag ? "mutex" : "other", std::to_string(milliseconds)}))
+        return WAIT_FAILED;
+    return fake.waitResult;
+}
+
+BOOL ReleaseMutex(HANDLE mutex)
+{
+    return Record("ReleaseMutex", {mutex == &fakeMutexTag ? "mutex" : "other"}) ? FALSE : TRUE;
+}
+
+BOOL CloseHandle(HANDLE object)
+{
+    bool fail = Record("CloseHandle", {object == &fakeMutexTag ? "mutex" : "other"});
+    if (object == &fakeMutexTag)
+        fake.liveHandles--; // closed even when the script says the call fails
+    return fail ? FALSE : TRUE;
 }
 
 // ---- spooler ----------------------------------------------------------------------------------

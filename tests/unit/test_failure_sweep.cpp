@@ -13,6 +13,18 @@ namespace {
 
 const std::set<std::string> kRemovalOps = {"EnumPrinterDriversA", "HeapAlloc", "HeapFree",
                                            "DeletePrinterDriverA"};
+// Giving back what the run's lock took: their failures change nothing (the process's end lets
+// go of the lock too), and they may follow a failure's report.
+const std::set<std::string> kCleanupOps = {"LocalFree", "ReleaseMutex", "CloseHandle"};
+
+// Where the reference run asked its question: the first box.
+size_t ConfirmationIndex(const std::vector<FakeCall>& calls)
+{
+    for (size_t i = 0; i < calls.size(); i++)
+        if (calls[i].op == "MessageBoxA")
+            return i;
+    return calls.size();
+}
 
 int OpenDescriptors()
 {
@@ -83,6 +95,7 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
     const std::vector<FakeCall> reference = RunAndCheckInvariants();
     ASSERT_EQ(Boxes(reference), (std::vector<std::string>{kConfirm, kSuccess}));
     ASSERT_EQ(Registered(reference, reference.size()).size(), 3u);
+    const size_t confirmation = ConfirmationIndex(reference);
 
     for (size_t k = 0; k < reference.size(); k++) {
         const std::string op = reference[k].op;
@@ -97,9 +110,11 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
             ASSERT_EQ(calls[k].op, op) << "the run is the same up to the failure";
             ASSERT_TRUE(calls[k].failed);
 
-            const bool isConfirmation = op == "MessageBoxA" && k == 1;
-            const bool notAFailure =
-                kRemovalOps.count(op) || op == "FindClose" || (op == "MessageBoxA" && !isConfirmation);
+            const bool isConfirmation = k == confirmation;
+            // A window station that cannot be asked about is taken as one where boxes are seen.
+            const bool notAFailure = kRemovalOps.count(op) || kCleanupOps.count(op) ||
+                                     kStationCalls.count(op) || op == "FindClose" ||
+                                     (op == "MessageBoxA" && !isConfirmation);
             std::vector<std::string> boxes;
             std::vector<std::string> registered;
             if (isConfirmation) {
@@ -128,7 +143,8 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
                             EXPECT_EQ(calls[i - 1].op, "MessageBoxA") << "report before close";
                         }
                     } else {
-                        EXPECT_TRUE(kReportCalls.count(calls[i].op)) << calls[i].op << " after failure";
+                        EXPECT_TRUE(kReportCalls.count(calls[i].op) || kCleanupOps.count(calls[i].op))
+                            << calls[i].op << " after failure";
                     }
                 }
                 if (error != 0) {
@@ -148,9 +164,11 @@ TEST_F(SweepWorld, EveryCallFailingInTurn)
 TEST_F(SweepWorld, EveryCallFailingFromThenOn)
 {
     const std::vector<FakeCall> reference = RunAndCheckInvariants();
-    const std::set<std::string> workSteps = {"GetModuleFileNameA", "GetPrinterDriverDirectoryA",
-                                             "FindFirstFileA", "FindNextFileA", "CopyFileA",
-                                             "SetFileAttributesA", "AddPrinterDriverA"};
+    const std::set<std::string> workSteps = {
+        "GetModuleFileNameA", "ConvertStringSecurityDescriptorToSecurityDescriptorA",
+        "CreateMutexA", "WaitForSingleObject", "GetPrinterDriverDirectoryA", "FindFirstFileA",
+        "FindNextFileA", "CopyFileA", "SetFileAttributesA", "AddPrinterDriverA"};
+    const size_t confirmation = ConfirmationIndex(reference);
     for (size_t k = 0; k < reference.size(); k++) {
         SCOPED_TRACE("calls from " + std::to_string(k) + " (" + reference[k].op + ") on fail");
         ResetWorld();
@@ -167,12 +185,14 @@ TEST_F(SweepWorld, EveryCallFailingFromThenOn)
             failedSteps += call.failed && workSteps.count(call.op);
         EXPECT_LE(failedSteps, 1u) << "the run went on after a failed step";
 
-        // A failing confirmation box is Cancel. A reference run reads the last error only at
-        // the end of a search, so failing from there on hands out a code other than "no more
-        // files": the listing broke off, and that fails the run too.
+        // A failing confirmation box is Cancel, and so is one whose station cannot be asked
+        // about (taken as seen) before a box that fails. A reference run reads the last error
+        // only at the end of a search, so failing from there on hands out a code other than "no
+        // more files": the listing broke off, and that fails the run too.
         const bool searchBrokeOff = reference[k].op == "GetLastError";
-        const std::string expectedLast =
-            k == 1 ? kConfirm : (failedSteps || searchBrokeOff) ? kFailed : kSuccess;
+        const std::string expectedLast = k >= 1 && k <= confirmation ? kConfirm
+                                         : (failedSteps || searchBrokeOff) ? kFailed
+                                                                           : kSuccess;
         const std::vector<std::string> boxes = Boxes(calls);
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back(), expectedLast);
@@ -201,8 +221,12 @@ TEST_P(ReaderFaultSweep, EachPpdInTurn)
         EXPECT_EQ(Boxes(calls), (std::vector<std::string>{kConfirm, GetParam().text, kFailed}));
         EXPECT_EQ(Registered(calls, calls.size()),
                   std::vector<std::string>(names.begin(), names.begin() + i));
-        EXPECT_EQ(calls.back().op, "MessageBoxA");
-        EXPECT_EQ(calls[calls.size() - 2].op, "FindClose") << "the PPD search is closed";
+        std::set<std::string> leaveOut = kCleanupOps;
+        leaveOut.insert(kStationCalls.begin(), kStationCalls.end());
+        std::vector<std::string> ops = fake.Ops(leaveOut);
+        ASSERT_GE(ops.size(), 2u);
+        EXPECT_EQ(ops.back(), "MessageBoxA");
+        EXPECT_EQ(ops[ops.size() - 2], "FindClose") << "the PPD search is closed";
     }
 }
 

@@ -293,7 +293,7 @@ class InstallInvalidSourceTest : public InstallTest,
 TEST_P(InstallInvalidSourceTest, RefusesBeforeAnyPlatformCall)
 {
     EXPECT_EQ(InstallDrivers(GetParam().source), 0);
-    EXPECT_EQ(fake.Ops(), std::vector<std::string>{"MessageBoxA"});
+    EXPECT_EQ(fake.Ops(kStationCalls), std::vector<std::string>{"MessageBoxA"});
     EXPECT_EQ(fake.BoxTexts(), std::vector<std::string>{kInvalidParameter});
 }
 

@@ -71,7 +71,8 @@ TEST(ReportSystemErrorCalls, ReadsTheCodeOnceFirstAndAsksWithoutInserts)
     ReportSystemError();
 
     // The failing FormatMessageA sets its own last error; the text still names the first code.
-    EXPECT_EQ(fake.Ops(), (std::vector<std::string>{"GetLastError", "FormatMessageA", "MessageBoxA"}));
+    EXPECT_EQ(fake.Ops(kStationCalls),
+              (std::vector<std::string>{"GetLastError", "FormatMessageA", "MessageBoxA"}));
     const FakeCall format = fake.CallsOf("FormatMessageA").at(0);
     EXPECT_EQ(format.args, (std::vector<std::string>{"0x1200", "4242", "0", "256", "(null)", "(null)"}));
     EXPECT_EQ(fake.BoxTexts(), std::vector<std::string>{"Unknown error 4242"});

@@ -21,8 +21,13 @@ inline const std::string kConfirm =
 inline const std::string kSuccess = "Setup completed successfully.";
 inline const std::string kFailed = "Setup failed!";
 inline const std::string kInvalidParameter = "Invalid Parameter";
+// The calls that ask, before each box, whether anyone can see it.
+inline const std::set<std::string> kStationCalls = {"GetProcessWindowStation",
+                                                    "GetUserObjectInformationA"};
 // The calls that report a failure: after one, nothing else may happen but these.
-inline const std::set<std::string> kReportCalls = {"GetLastError", "FormatMessageA", "MessageBoxA"};
+inline const std::set<std::string> kReportCalls = {"GetLastError", "FormatMessageA", "MessageBoxA",
+                                                   "GetProcessWindowStation",
+                                                   "GetUserObjectInformationA"};
 
 inline std::string Ppd(const std::string& nickName)
 {

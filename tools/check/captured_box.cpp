@@ -41,10 +41,50 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     return IDOK;
 }
 
+// The core shows a box only where someone can see it, and logs it as an event elsewhere; the
+// checker takes every box's text itself, whatever session it runs in, so its station is always
+// one where boxes are seen.
+#ifdef _WIN32
+int checkerStationTag;
+
+HWINSTA WINAPI CapturedStation(void)
+{
+    return (HWINSTA)&checkerStationTag;
+}
+
+BOOL WINAPI CapturedStationFlags(HANDLE object, int index, PVOID info, DWORD length,
+                                 LPDWORD needed)
+#else
+namespace {
+int checkerStationTag;
+}
+
+HWINSTA GetProcessWindowStation(void)
+{
+    return &checkerStationTag;
+}
+
+BOOL GetUserObjectInformationA(HANDLE object, int index, PVOID info, DWORD length,
+                               LPDWORD needed)
+#endif
+{
+    (void)object;
+    if (needed != NULL)
+        *needed = sizeof(USEROBJECTFLAGS);
+    if (index != UOI_FLAGS || info == NULL || length < sizeof(USEROBJECTFLAGS))
+        return FALSE;
+    USEROBJECTFLAGS flags = {FALSE, FALSE, WSF_VISIBLE};
+    *(USEROBJECTFLAGS*)info = flags;
+    return TRUE;
+}
+
 #ifdef _WIN32
 } // namespace
 
 extern "C" {
 int(WINAPI* __imp_MessageBoxA)(HWND, LPCSTR, LPCSTR, UINT) = CapturedBox;
+HWINSTA(WINAPI* __imp_GetProcessWindowStation)(void) = CapturedStation;
+BOOL(WINAPI* __imp_GetUserObjectInformationA)(HANDLE, int, PVOID, DWORD, LPDWORD) =
+    CapturedStationFlags;
 }
 #endif

@@ -28,6 +28,7 @@ struct Box {
     std::string text;
     int button;
     std::vector<TracedCause> causes;
+    bool shown;
 };
 
 struct Kept {
@@ -156,7 +157,15 @@ void NoteBox(UINT style, const char* caption, const char* text, int button,
 {
     std::lock_guard<std::mutex> hold(lock);
     if (!record.path.empty())
-        record.boxes.push_back(Box{style, caption, text, button, causes});
+        record.boxes.push_back(Box{style, caption, text, button, causes, true});
+}
+
+void NoteUnseenBox(UINT style, const char* source, const char* text, int button,
+                   const std::vector<TracedCause>& causes)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (!record.path.empty())
+        record.boxes.push_back(Box{style, source, text, button, causes, false});
 }
 
 void NoteDeletion(const char* name, DWORD result)
@@ -234,7 +243,8 @@ std::string RunReportDocument()
         snprintf(style, sizeof style, "0x%04x", box.style);
         boxes.push_back(std::string("{\"style\": \"") + style + "\", \"title\": " +
                         Name(box.caption) + ", \"text\": " + Name(box.text) +
-                        ", \"answer\": \"" + AnswerWord(box.button) + "\"}");
+                        ", \"answer\": \"" + AnswerWord(box.button) + "\", \"shown\": " +
+                        (box.shown ? "true" : "false") + "}");
     }
 
     return "{\n"

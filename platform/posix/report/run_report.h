@@ -26,6 +26,12 @@ void StartRunReport();
 void NoteBox(UINT style, const char* caption, const char* text, int button,
              const std::vector<TracedCause>& causes);
 
+// A box the program answered itself, unseen, and logged as an event instead (its ID the box's
+// style, its category the answer): listed among the boxes, as not shown, with the event's source
+// in place of a caption.
+void NoteUnseenBox(UINT style, const char* source, const char* text, int button,
+                   const std::vector<TracedCause>& causes);
+
 // A deletion of a driver (ANSI name): ERROR_SUCCESS when it was removed, else the code of the
 // refusal (it stays on the spooler).
 void NoteDeletion(const char* name, DWORD result);

@@ -82,3 +82,10 @@ BOOL RefuseErrno(const char* operation, const std::string& nativePath, int error
     return RefuseWithCause(operation, nativePath, ErrnoCause(error),
                            ErrorForPath(error, nativePath));
 }
+
+ErrnoKept::ErrnoKept() : saved(errno) {}
+
+ErrnoKept::~ErrnoKept()
+{
+    errno = saved;
+}

@@ -46,6 +46,16 @@ BOOL RefuseWithCause(const char* operation, const std::string& path, const std::
 // ErrorForPath's.
 BOOL RefuseErrno(const char* operation, const std::string& nativePath, int error);
 
+// Keeps errno as it was for as long as it lives, for the calls the program makes on its way to a
+// box: the causes written under a box read the C library's error that box reports.
+struct ErrnoKept {
+    int saved;
+    ErrnoKept();
+    ~ErrnoKept();
+    ErrnoKept(const ErrnoKept&) = delete;
+    ErrnoKept& operator=(const ErrnoKept&) = delete;
+};
+
 template <typename Failure>
 Failure Refuse(DWORD code, Failure failed)
 {
