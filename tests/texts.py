@@ -15,6 +15,9 @@ CONFIRMATION = ("Proceding will setup all the Windows NT(R)\r\n"
 SUCCEEDED = "Setup completed successfully."
 FAILED = "Setup failed!"
 
+# The Application event log's source of the boxes nobody could see (answered at once, logged).
+EVENT_SOURCE = "Folvane Printer Driver Setup"
+
 # MessageBoxA styles, each system-modal: the question (OK and Cancel, a question mark), the
 # success note (information) and an error (a stop sign).
 ASK, INFO, ERROR = 0x1021, 0x1040, 0x1010

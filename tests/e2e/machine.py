@@ -74,6 +74,21 @@ def error_box(text):
     return Box(ERROR, CAPTION, text)
 
 
+class Event(NamedTuple):
+    """One line of the stand-in machine's Application event log."""
+    type: str       # Error, Warning, Information
+    source: str
+    id: int
+    category: int
+    strings: list
+
+
+def unseen(box):
+    """A box as the program logs it where nobody can see it: its ID the box's style, under the
+    program's event source."""
+    return Box(box.style, texts.EVENT_SOURCE, box.text)
+
+
 # The boxes a run shows.
 CONFIRMATION = Box(ASK, CAPTION, texts.CONFIRMATION)
 SUCCEEDED = Box(INFO, CAPTION, texts.SUCCEEDED)
@@ -360,6 +375,23 @@ class Machine:
                 style, caption, text = line.split("\t")
                 boxes.append(Box(int(style, 16), unescape(caption), unescape(text)))
             return boxes
+
+    def events(self):
+        """The stand-in machine's Application event log, in order."""
+        path = os.path.join(self.root, "eventlog", "Application.log")
+        if not os.path.exists(path):
+            return []
+        events = []
+        with open(path, encoding="latin-1") as f:
+            for line in f.read().splitlines():
+                _, kind, source, number, category, *strings = line.split("\t")
+                events.append(Event(kind, unescape(source), int(number), int(category),
+                                    [unescape(s) for s in strings]))
+        return events
+
+    def logged_boxes(self):
+        """The boxes nobody could see, from the event log, as unseen() writes them."""
+        return [Box(e.id, e.source, e.strings[0]) for e in self.events()]
 
     def calls(self):
         """The spooler calls of the trace, in order. A line is only taken when it is complete:

@@ -40,7 +40,8 @@ def two_models(m):
 
 
 def box(style, text, answer):
-    return {"style": "0x%04x" % style, "title": texts.CAPTION, "text": text, "answer": answer}
+    return {"style": "0x%04x" % style, "title": texts.CAPTION, "text": text, "answer": answer,
+            "shown": True}
 
 
 class RunReportTest(unittest.TestCase):

@@ -17,7 +17,7 @@ from typing import Callable, NamedTuple
 import machine
 from machine import (ACCESS_DENIED, CAPTION, CONFIRMATION, FAILED, FILE_NOT_FOUND, HANG,
                      NOT_A_STORE, SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, held_to_modes,
-                     is_old_driver, ppd, texts)
+                     is_old_driver, ppd, texts, unseen)
 
 
 class ReadOnlyCopy(NamedTuple):
@@ -58,7 +58,8 @@ class SetupRunTest(unittest.TestCase):
         self.assertEqual(os.stat(os.path.join(m.driver_dir(), "K2400.PPD")).st_mtime, old)
 
     def test_unanswered_confirmation_changes_nothing(self):
-        # Cancel, a box that could not be shown, and no terminal with no answers all stop the
+        # Cancel, a box that could not be shown, and no terminal with no answers (a session
+        # nobody sees, where the question is answered Cancel at once and logged) all stop the
         # run before any change, with exit status 0 and no further box.
         for answers in ["cancel", "none", None]:
             with self.subTest(answers=answers):
@@ -70,12 +71,17 @@ class SetupRunTest(unittest.TestCase):
                 result = m.run(answers=answers)
 
                 self.assertEqual(result.returncode, 0)
-                self.assertEqual(m.boxes(), [CONFIRMATION])
                 self.assertEqual(m.names(), ["Kaldoran Old"])
                 self.assertEqual(m.installed(), [])
                 if answers is None:
+                    self.assertEqual(m.boxes(), [])
+                    self.assertEqual([(e.type, e.id, e.category) for e in m.events()],
+                                     [("Warning", CONFIRMATION.style, 2)])
+                    self.assertEqual(m.logged_boxes(), [unseen(CONFIRMATION)])
                     self.assertIn(CONFIRMATION.text.splitlines()[0].encode(), result.stderr)
-                    self.assertIn(CAPTION.encode(), result.stderr)
+                else:
+                    self.assertEqual(m.boxes(), [CONFIRMATION])
+                    self.assertEqual(m.events(), [])
 
     def test_command_line_spellings(self):
         # Quiet mode asks nothing and reports no success; any other argument text asks first.

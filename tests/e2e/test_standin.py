@@ -26,7 +26,7 @@ import machine
 from texts import unescape
 from machine import (ACCESS_DENIED, CONFIRMATION, DISK_FULL, FAILED, FILE_NOT_FOUND, HANG,
                      INVALID_NAME, SPOOLER_UNAVAILABLE, SUCCEEDED, Machine, held_to_modes,
-                     ppd)
+                     ppd, unseen)
 
 DRIVER_FILE_SIZE = 256 << 10
 FILE_SIZE_LIMIT = 64 << 10
@@ -39,7 +39,8 @@ def driver_dir(m):
 # ---- the rows' worlds: each lays out the machine and returns how to start the run ------------
 
 def gone_reader(m):
-    """stderr a pipe whose reader has closed it; no answers, no terminal: boxes go to stderr."""
+    """stderr a pipe whose reader has closed it; no answers, no terminal: nobody sees the boxes,
+    which are logged as events (and written to stderr)."""
     m.put_driver_files()
     read_end, write_end = os.pipe()
     os.close(read_end)
@@ -188,10 +189,10 @@ class Row(NamedTuple):
 
 ROWS = [Row(*row) for row in [
     ("quiet run, stderr a gone reader", gone_reader, ["quiet"],
-     [FILE_NOT_FOUND, FAILED], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
+     [unseen(FILE_NOT_FOUND), unseen(FAILED)], [], ["PSCRIPT.DLL", "PSCRPTUI.DLL"],
      lambda m: ["FindFirstFileA: %s/*.PPD: no name in the folder matches -> 2" % m.source]),
     ("confirmation to a gone reader", gone_reader, [],
-     [CONFIRMATION], [], [], lambda m: []),
+     [unseen(CONFIRMATION)], [], [], lambda m: []),
     ("file-size limit below a driver file", file_size_limit, [],
      [CONFIRMATION, DISK_FULL, FAILED], [], [],
      lambda m: ["CopyFileA: %sPSCRIPT.DLL: EFBIG (File too large) -> 112" % driver_dir(m)]),
@@ -279,7 +280,7 @@ class StandInRunTest(unittest.TestCase):
                     self.assertEqual([unescape(line) for line in
                                       result.stderr.decode("latin-1").splitlines()],
                                      causes[-1:])
-                self.assertEqual(m.boxes(), row.boxes)
+                self.assertEqual(m.boxes() + m.logged_boxes(), row.boxes)
                 if row.registered is not None:
                     self.assertEqual(m.names(), row.registered)
                 self.assertEqual(m.installed(), row.installed)
