@@ -33,4 +33,13 @@ extern const char* const kOldDriverPrefixes[];
 // Whether a search entry is one that a pass copies: folders are passed over.
 int IsCopiedEntry(const WIN32_FIND_DATAA* entry);
 
+// Whether a name the search handed out is a name alone, which joined to a folder stays in it:
+// not empty, not "." or "..", and holding no '\\', '/' or ':'. The A functions hand out a letter
+// the code page lacks as its best fit, so a file named with a division slash (U+2215) or a
+// full-width reverse solidus (U+FF3C) comes back holding '/' or '\\', and "..<that>evil.PPD"
+// joined as it stands leads a copy out of the folder; after a folder, "C:evil.PPD" names a
+// stream of the file "C", not a file of that folder. A double-byte character's trail byte may be
+// 0x5C, the byte of '\\': it is part of that character, never a separator.
+int IsNameAlone(const char* name);
+
 #endif

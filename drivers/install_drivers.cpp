@@ -54,6 +54,12 @@ static int RegisterPpd(const InstallTarget& target, const char* ppdCopy)
 // attribute alone; for a PPD, registers its driver too.
 static int InstallEntry(const InstallTarget& target, const char* name, int isPpd)
 {
+    // A name that holds a separator is a path: joined, it would copy from and into folders
+    // other than the two this run is given.
+    if (!IsNameAlone(name)) {
+        ReportErrorCode(ERROR_INVALID_NAME);
+        return 0;
+    }
     PathBuffer sourcePath;
     PathBuffer destinationPath;
     if (!JoinPath(sourcePath, target.sourcePrefix, name) ||

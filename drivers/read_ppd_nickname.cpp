@@ -48,7 +48,11 @@ int ReadPpdNickName(const char* path, NickNameBuffer nickName)
     }
     errno = 0; // a successful open may leave errno set; from here only a read error sets it
 
-    fscanf(file, "%*[\r\n]");
+    // Line ends before the first record are passed over. What this scan found does not matter:
+    // a file that ends here, or cannot be read, fails the first record's scan below, which
+    // reports it.
+    int skipped = fscanf(file, "%*[\r\n]");
+    (void)skipped;
     for (;;) {
         if (fscanf(file, recordFormat, record) != 1) {
             // The plain end of the file sets no errno and so shows nothing.

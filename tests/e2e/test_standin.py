@@ -1,16 +1,18 @@
 """What the Linux stand-in owes the program where Linux and Windows part ways, end to end.
 
-Windows has no signals and no backslash inside a file name, so no run there can be killed by a
-write or led to another folder by a name; nor can a Windows folder hold a FIFO, a socket or a
-device, which a copy would wait on or never finish. One table of runs on the real binary: stderr
-a pipe nobody reads any more (the boxes go there without a terminal), a file-size limit below a
-driver file, a program in a folder whose name holds a backslash, a PPD whose name holds one, a
-FIFO, a socket or a link to a device named like a driver file or a PPD (refused at once, where a
-link to a file is copied), driver files in lower case (found as Windows finds them), a folder its
-user may list but not enter (Linux gives the names and no file; Windows refuses the search), and
-refusals whose native cause the trace must give, of a store among them. Each row says the boxes,
-the registrations, the files in the driver directory and the cause lines of the trace it must
-leave; every run exits with status 0 and leaves no temporary copy behind.
+Windows has no signals and no backslash or colon inside a file name (its A functions hand one
+out only as the best fit of another letter, and the program refuses such a name), so no run
+there can be killed by a write or led to another folder by a name; nor can a Windows folder hold
+a FIFO, a socket or a device, which a copy would wait on or never finish. One table of runs on
+the real binary: stderr a pipe nobody reads any more (the boxes go there without a terminal), a
+file-size limit below a driver file, a program in a folder whose name holds a backslash, a PPD
+whose name holds one or a colon, a FIFO, a socket or a link to a device named like a driver file
+or a PPD (refused at once, where a link to a file is copied), driver files in lower case (found
+as Windows finds them), a folder its user may list but not enter (Linux gives the names and no
+file; Windows refuses the search), and refusals whose native cause the trace must give, of a
+store among them. Each row says the boxes, the registrations, the files in the driver directory
+and the cause lines of the trace it must leave; every run exits with status 0 and leaves no
+temporary copy behind.
 """
 
 import os
@@ -83,6 +85,16 @@ def backslash_ppd(m):
     os.mkdir(os.path.join(m.source, "a"))
     m.put("b.PPD", ppd("Folvane Decoy"), folder=os.path.join(m.source, "a"))
     os.makedirs(os.path.join(driver_dir(m), "a"))
+    return {}
+
+
+def colon_ppd(m):
+    """A PPD named C:evil.PPD after a good one. Linux lets a name hold a colon; Windows hands one
+    out where a full-width letter best-fits to it, and after a folder "C:evil.PPD" names a stream
+    of the file C, not a file: the program takes no such name for a file's."""
+    m.put_driver_files()
+    m.put("A.PPD", ppd("Folvane A"))
+    m.put("C:evil.PPD", ppd("Folvane Colon"))
     return {}
 
 
@@ -204,6 +216,10 @@ ROWS = [Row(*row) for row in [
      [CONFIRMATION, INVALID_NAME, FAILED], ["Folvane A"],
      ["A.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL", "a"],
      lambda m: ["CopyFileA: %s/a?b.PPD: '?' or '*' in a name -> 123" % m.source]),
+    # Refused by the program itself before any copy of it: no cause of the stand-in's own.
+    ("PPD named C:evil.PPD", colon_ppd, [],
+     [CONFIRMATION, INVALID_NAME, FAILED], ["Folvane A"], ["A.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL"],
+     lambda m: []),
     ("folder listed but not entered", closed_folder, [],
      [CONFIRMATION, ACCESS_DENIED, FAILED], [], [],
      lambda m: ["FindFirstFileA: %s/: EACCES (Permission denied) -> 5" % m.source]),

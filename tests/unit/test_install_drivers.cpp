@@ -1,5 +1,6 @@
 // Installation: paths, order, attributes, registrations, and every way it stops.
 #include <algorithm>
+#include <deque>
 #include <functional>
 
 #include "drivers/drivers.h"
@@ -123,8 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallTest, SkipsFoldersInBothPasses)
 {
-    fake.listings[kPsPattern] = {{"PSDIR", FILE_ATTRIBUTE_DIRECTORY}, {"PSCRIPT.DLL"}};
-    fake.listings[kPpdPattern] = {{"OLD.PPD", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE},
+    // "." and ".." come back as folders where the mask matches them: passed over like any folder,
+    // though no file may carry either name.
+    fake.listings[kPsPattern] = {{".", FILE_ATTRIBUTE_DIRECTORY},
+                                 {"..", FILE_ATTRIBUTE_DIRECTORY},
+                                 {"PSDIR", FILE_ATTRIBUTE_DIRECTORY},
+                                 {"PSCRIPT.DLL"}};
+    fake.listings[kPpdPattern] = {{".", FILE_ATTRIBUTE_DIRECTORY},
+                                  {"..", FILE_ATTRIBUTE_DIRECTORY},
+                                  {"OLD.PPD", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE},
                                   {"A.PPD"}};
     ASSERT_EQ(InstallDrivers(kSource), 1);
     EXPECT_EQ(CopiedNames(), (std::vector<std::string>{"PSCRIPT.DLL", "A.PPD"}));
@@ -172,6 +180,122 @@ TEST_F(InstallTest, FailureAtTheThirdOfFivePpdsKeepsWhatWasDone)
     EXPECT_EQ(fake.BoxTexts(), std::vector<std::string>{"Access is denied."});
     EXPECT_TRUE(fake.CallsOf("DeletePrinterDriverA").empty()) << "nothing is undone";
 }
+
+// ---- a found name is a name, never a path -------------------------------------------------------
+
+// Which pass meets the name: it follows a plain name that is copied (and, in the PPD pass,
+// registered) before it.
+enum class Pass { DriverFiles, Ppds };
+
+struct FoundNameCase : NamedRow {
+    Pass pass;
+    std::string found; // the entry's name, as the search hands it out
+};
+
+const std::string kInvalidName =
+    "The filename, directory name, or volume label syntax is incorrect.";
+
+class FoundNameTest : public InstallTest, public testing::WithParamInterface<FoundNameCase> {
+protected:
+    void SetUp() override
+    {
+        InstallTest::SetUp();
+        fake.systemTexts[ERROR_INVALID_NAME] = kInvalidName + "\r\n";
+    }
+    // Every copy asked for, refused or not, by the name it was given in the driver directory.
+    std::vector<std::string> CopiesAskedFor() const
+    {
+        std::vector<std::string> names;
+        for (const FakeCall& call : fake.CallsOf("CopyFileA"))
+            names.push_back(call.Destination().substr(DriverDirectory().size()));
+        return names;
+    }
+};
+
+class RefusedNameTest : public FoundNameTest {};
+
+// The A functions hand out a letter the code page lacks as its best fit: a file named
+// "..\u2215..\u2215evil.PPD" reaches the program as "../../evil.PPD". Joined, such a name would
+// copy a file from outside the source folder to outside the driver directory.
+TEST_P(RefusedNameTest, StopsWithInvalidNameBeforeCopyingIt)
+{
+    const FoundNameCase& c = GetParam();
+    if (c.pass == Pass::DriverFiles)
+        fake.listings[kPsPattern] = {{"PSCRIPT.DLL"}, {c.found}};
+    else
+        fake.listings[kPpdPattern] = {{"A.PPD"}, {c.found}};
+
+    EXPECT_EQ(WinMain(NULL, NULL, (LPSTR) "quiet", 1), 0);
+
+    if (c.pass == Pass::DriverFiles) {
+        EXPECT_EQ(CopiesAskedFor(), std::vector<std::string>{"PSCRIPT.DLL"});
+        EXPECT_EQ(Registered(), std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(CopiesAskedFor(),
+                  (std::vector<std::string>{"PSCRIPT.DLL", "PSCRPTUI.DLL", "A.PPD"}));
+        EXPECT_EQ(Registered(), std::vector<std::string>{"Kaldoran 2400 PS"});
+    }
+    EXPECT_EQ(fake.BoxTexts(), (std::vector<std::string>{kInvalidName, kFailed}));
+    for (const FakeCall& box : fake.CallsOf("MessageBoxA"))
+        EXPECT_EQ(box.Style(), "0x1010");
+    EXPECT_EQ(fake.LeftOpen(), "");
+}
+
+std::vector<FoundNameCase> InBothPasses(
+    std::initializer_list<std::pair<const char*, const char*>> names)
+{
+    // A row holds its name as a pointer: each name lives as long as the suite, and a deque
+    // never moves what it holds.
+    static std::deque<std::string> rowNames;
+    std::vector<FoundNameCase> rows;
+    for (Pass pass : {Pass::DriverFiles, Pass::Ppds}) {
+        for (const auto& [row, found] : names) {
+            rowNames.push_back(std::string(pass == Pass::DriverFiles ? "DriverFiles_" : "Ppds_") +
+                               row);
+            rows.push_back(FoundNameCase{{rowNames.back().c_str()}, pass, found});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RefusedNameTest,
+    testing::ValuesIn(InBothPasses({{"BackslashUp", "..\\x.PPD"},
+                                    {"SlashesUpTwo", "../../evil.PPD"},
+                                    {"DriveRelative", "C:evil.PPD"},
+                                    {"ColonInside", "a:b.PPD"},
+                                    {"FileNamedDotDot", ".."},
+                                    {"FileNamedDot", "."},
+                                    {"Empty", ""}})),
+    RowName());
+
+class AcceptedNameTest : public FoundNameTest {};
+
+TEST_P(AcceptedNameTest, IsCopiedUnderItsName)
+{
+    const FoundNameCase& c = GetParam();
+    // Code page 932: 0x95 opens a double-byte character whose second byte may be 0x5C.
+    fake.leadBytes = {0x95};
+    if (c.pass == Pass::DriverFiles) {
+        fake.listings[kPsPattern] = {{"PSCRIPT.DLL"}, {c.found}};
+    } else {
+        fake.listings[kPpdPattern] = {{c.found}};
+        PlacePpd(c.found, Ppd("Kaldoran Found"));
+    }
+
+    EXPECT_EQ(InstallDrivers(kSource), 1);
+
+    const std::vector<std::string> copied = CopiesAskedFor();
+    EXPECT_NE(std::find(copied.begin(), copied.end(), c.found), copied.end());
+    EXPECT_TRUE(fake.BoxTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AcceptedNameTest,
+    testing::ValuesIn(InBothPasses({{"DotsInside", "PS..X.PPD"},
+                                    {"LeadingDots", "..PSX.PPD"},
+                                    {"DoubleByteWithTrail5C", "PS\x95\x5C.PPD"}})),
+    RowName());
 
 // ---- every way the installation stops ----------------------------------------------------------
 
