@@ -17,11 +17,13 @@ from typing import NamedTuple
 MACHINE_AMD64 = 0x8664
 SUBSYSTEM_WINDOWS_GUI = 2
 SUBSYSTEM_WINDOWS_CUI = 3
-# What every Windows has: the program's three services and the C runtime of the system.
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "winspool.drv", "msvcrt.dll"}
-# The checker's: no box of user32 (the core's box is captured), the command line's splitting in
-# shell32; winspool comes with the core's removal rule, never called.
-CHECKER_DLLS = {"kernel32.dll", "shell32.dll", "winspool.drv", "msvcrt.dll"}
+# What every Windows has: the program's services (advapi32 for the event log of boxes nobody
+# sees and the run lock's access list) and the C runtime of the system.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "winspool.drv", "advapi32.dll", "msvcrt.dll"}
+# The checker's: no box of user32 (the core's box and its window station are captured), the
+# command line's splitting in shell32; winspool and advapi32 come with the core's removal rule and
+# its event log, never called.
+CHECKER_DLLS = {"kernel32.dll", "shell32.dll", "winspool.drv", "advapi32.dll", "msvcrt.dll"}
 
 
 class PeFile(NamedTuple):

@@ -44,6 +44,9 @@ _CALL = re.compile(r"Call user32\.MessageBoxA\([0-9a-f]+,[0-9a-f]+ (" + _QUOTED 
 _RET = re.compile(r"Ret  user32\.MessageBoxA\(\) retval=([0-9a-f]+)")
 _INIT = re.compile(r"trace:msgbox:MSGBOX_OnInit L(" + _QUOTED + ")")
 _ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{2,4}|.)")
+# Wine's Application event log is its traces: an event's each string, on a level for its type.
+_EVENT = re.compile(r"^[0-9a-f]+:(err|warn|trace):eventlog:ReportEventW L(" + _QUOTED + ")$", re.M)
+_EVENT_TYPES = {"err": "Error", "warn": "Warning", "trace": "Information"}
 _LOADED = re.compile(r"^([0-9a-f]+):trace:loaddll:\w+ Loaded L(" + _QUOTED + ")", re.M)
 
 
@@ -75,10 +78,16 @@ class Registration(NamedTuple):
     config_file: str
 
 
+class Event(NamedTuple):
+    type: str  # Error, Warning, Information
+    text: str  # one of the event's strings
+
+
 class Run(NamedTuple):
     exit_status: int
     boxes: list
     dlls: list  # every DLL the program's own process loaded, as Windows paths, in order
+    events: list = []  # each string of each event logged, in order
 
 
 class WineError(RuntimeError):
@@ -290,13 +299,17 @@ class WineLab:
 
     # --- the setup program ------------------------------------------------------------------
 
-    def run(self, folder, args=(), answers=(), command_line=None):
+    def run(self, folder, args=(), answers=(), command_line=None, station=None):
         """Runs folder/folvane-setup.exe and answers its boxes in order ("ok", "cancel"; a box
         past the list gets OK). With command_line, wine-probe starts the program with exactly
         that line, whose first word need not be its real path; otherwise as `wine EXE ARGS...`, the way a
-        user starts it, and Wine builds the line."""
+        user starts it, and Wine builds the line. With station, wine-probe starts it in a new
+        window station of that name, which nobody sees (as a service session's)."""
         exe = Path(folder) / "folvane-setup.exe"
-        env = dict(self.env, WINEDEBUG="-all,+msgbox,+relay,+loaddll")
+        env = dict(self.env, WINEDEBUG="-all,+msgbox,+relay,+loaddll,+eventlog")
+        if station is not None:
+            command_line = command_line or " ".join(["folvane-setup.exe", *args])
+            env["FOLVANE_STATION"] = station
         if command_line is None:
             argv = [self.wine, str(exe), *args]
         else:
@@ -324,7 +337,13 @@ class WineLab:
             if proc.returncode != 0:
                 raise WineError("wine-probe launch failed:\n" + "".join(err_lines)[-4000:])
             status = int(next(l for l in out_lines if l.startswith("exit\t")).split("\t")[1])
-        return Run(status, self._boxes(err_lines), self._dlls(err_lines, exe.name))
+        return Run(status, self._boxes(err_lines), self._dlls(err_lines, exe.name),
+                   self._events(err_lines))
+
+    @staticmethod
+    def _events(err_lines):
+        return [Event(_EVENT_TYPES[level], unescape_trace(text))
+                for level, text in _EVENT.findall("\n".join(err_lines))]
 
     @staticmethod
     def _dlls(err_lines, exe_name):

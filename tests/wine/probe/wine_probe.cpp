@@ -19,9 +19,11 @@
 //   reset                    delete every driver, then every file in the driver directory
 //   launch                   start the program FOLVANE_PROGRAM (a full path) with the command
 //                            line held in FOLVANE_COMMAND_LINE, exactly as it stands, wait for
-//                            it and print exit<TAB>STATUS. Wine's own start-up quotes and joins
-//                            its arguments, so a line such as `setup.exe quiet ` (trailing
-//                            blank) can only be made this way.
+//                            it and print exit<TAB>STATUS. Wine's own start-up quotes and
+//                            joins its arguments, so a line such as `setup.exe quiet `
+//                            (trailing blank) can only be made this way. With FOLVANE_STATION
+//                            set, the program runs in a window station of that name made for
+//                            it, which nobody sees.
 //   manifest EXE             print manifest<TAB>TEXT: the exe's manifest (type 24, id 1)
 //   version EXE              print the exe's version resource: translation<TAB>LANGCODEPAGE,
 //                            fixed<TAB>FileVersion|ProductVersion<TAB>A.B.C.D, then
@@ -182,6 +184,26 @@ bool Launch()
         return Fail("GetEnvironmentVariableA", "FOLVANE_PROGRAM");
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    // FOLVANE_STATION: the program runs in a window station of that name, made here, as a
+    // service session's: only WinSta0 is visible, so nobody sees its boxes.
+    char desktop[MAX_PATH + 16];
+    char station[MAX_PATH];
+    length = GetEnvironmentVariableA("FOLVANE_STATION", station, sizeof station);
+    if (length > 0 && length < sizeof station) {
+        HWINSTA own = GetProcessWindowStation();
+        HWINSTA made = CreateWindowStationA(station, 0, WINSTA_ALL_ACCESS, NULL);
+        if (made == NULL)
+            return Fail("CreateWindowStationA", station);
+        // A desktop is made in the process's own station: switch to the new one for it.
+        if (!SetProcessWindowStation(made))
+            return Fail("SetProcessWindowStation", station);
+        HDESK made_desktop = CreateDesktopA("Default", NULL, NULL, 0, GENERIC_ALL, NULL);
+        SetProcessWindowStation(own);
+        if (made_desktop == NULL)
+            return Fail("CreateDesktopA", station);
+        snprintf(desktop, sizeof desktop, "%s\\Default", station);
+        startup.lpDesktop = desktop;
+    }
     PROCESS_INFORMATION process = {};
     if (!CreateProcessA(program, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
         return Fail("CreateProcessA", line);
