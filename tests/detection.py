@@ -1,9 +1,10 @@
-"""The driver package's detect.ps1 made from the Linux side over a Wine prefix, where no PowerShell
-runs: the same list read from the same script the same way (the base64 between `$models = @'`
-and `'@`, the byte order mark dropped, the CSV's Driver, PPD and SHA256 columns), and the same
-three questions asked of the machine for each model: is the driver's key under Version-3 there,
-does its Data File name the model's PPD (letter case aside, as PowerShell's -ne compares), and
-does that file in the driver directory's version folder have the model's SHA-256.
+"""The driver package's detect.ps1, made from the Linux side: the list read from the script as the
+script reads it (the base64 between `$models = @'` and `'@`, the byte order mark dropped, the
+CSV's Driver, PPD and SHA256 columns), for tests/check's package rows; and, over a Wine prefix
+where no PowerShell runs (tests/wine/test_wine_detect.py), the script's three questions for each
+model: is the driver's key under Version-3 there, does its Data File name the model's PPD
+(letter case aside, as PowerShell's -ne compares), and does that file in the driver directory's
+version folder have the model's SHA-256.
 """
 
 import base64
@@ -21,12 +22,17 @@ _KEY = re.compile(r"^\[(.*)\]\r?$")
 _STRING = re.compile(r'^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"\r?$')
 
 
-def listed_models(script: bytes):
-    """[(driver name, PPD file name, SHA-256)] of a detect.ps1, as the script itself reads them."""
+def listed_bytes(script: bytes) -> bytes:
+    """The bytes of the list a detect.ps1 carries (models.csv's, byte order mark and all)."""
     blob = _LISTED.search(script.decode("ascii"))
     if blob is None:
         raise ValueError("no $models here-string in the script")
-    text = base64.b64decode(blob.group(1)).decode("utf-8")
+    return base64.b64decode(blob.group(1))
+
+
+def listed_models(script: bytes):
+    """[(driver name, PPD file name, SHA-256)] of a detect.ps1, as the script itself reads them."""
+    text = listed_bytes(script).decode("utf-8")
     text = text.lstrip("\ufeff")  # .TrimStart([char]0xFEFF)
     return [(row["Driver"], row["PPD"], row["SHA256"])
             for row in csv.DictReader(io.StringIO(text, newline=""))]
