@@ -148,8 +148,9 @@ def _temporary(dist):
 
 
 def write_archive(dist, zip_name, epoch, entries, copy=None):
-    """entries: (source path, name in the archive) pairs; or copy, a file placed as it is under
-    zip_name (the Debian package), its line in SHA256SUMS kept alike. Returns the path written."""
+    """entries: (source, name in the archive) pairs, a source being a file's path or the entry's
+    bytes themselves; or copy, a file placed as it is under zip_name (the Debian package), its
+    line in SHA256SUMS kept alike. Returns the path written."""
     try:
         encoded = zip_name.encode("utf-8")
         for _, entry in entries:
@@ -189,7 +190,7 @@ def write_archive(dist, zip_name, epoch, entries, copy=None):
                     info.compress_type = zipfile.ZIP_DEFLATED
                     info.create_system = 3
                     info.external_attr = 0o644 << 16
-                    z.writestr(info, read_regular(source))
+                    z.writestr(info, source if isinstance(source, bytes) else read_regular(source))
         with open(path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Packs a driver folder for shipping: checks it with folvane-check, refuses to pack a folder with
 # an error (or, with --strict, with a warning), and writes <folder name>-<version>.zip with the
-# folder's driver files (PS*.*), its PPDs and the Release folvane-setup.exe, and the zip's line
-# in SHA256SUMS, into dist/ (or FOLVANE_DIST_DIR). The zip's path is the last line on stdout.
+# folder's driver files (PS*.*), its PPDs, the Release folvane-setup.exe, the list of its models
+# (models.csv) and the detection script that carries the list (detect.ps1, from
+# scripts/detect.ps1.in), and the zip's line in SHA256SUMS, into dist/ (or FOLVANE_DIST_DIR).
+# The zip's path is the last line on stdout.
 #
 #   bash scripts/package.sh DRIVER_FOLDER [--strict]
 #
@@ -16,7 +18,8 @@
 # SHA256SUMS could not hold exactly, is refused with exit status 1, one line per file.
 #
 # The same folder and exe give the same zip, byte for byte: fixed entry times and modes, a
-# fixed order (driver files, then PPDs, in the setup's order, then the exe).
+# fixed order (driver files, then PPDs, in the setup's order, then the exe, the list and the
+# script).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 

@@ -9,16 +9,21 @@
 
     package_folder.py pack FOLDER REPORT EXE VERSION
         Screens again, then writes <folder name>-<VERSION>.zip with the files folvane-check's
-        JSON report (REPORT) lists, in its order, and EXE as folvane-setup.exe, and its line in
+        JSON report (REPORT) lists, in its order, EXE as folvane-setup.exe, the list of its
+        models (models.csv) and the detection script that holds it (detect.ps1), and its line in
         SHA256SUMS, into the folder dist_archive.py chooses. Prints the zip's path.
 """
 
+import base64
+import csv
+import hashlib
+import io
 import json
 import os
 import stat
 import sys
 
-from dist_archive import dist_folder, write_archive
+from dist_archive import dist_folder, read_regular, write_archive
 
 # Characters no Windows file name holds. "/" cannot be in a name here either, but a checker's
 # path could carry one in a name it made up.
@@ -128,6 +133,50 @@ def native(path):
     return os.fsdecode(path.encode("utf-8", "surrogateescape"))
 
 
+# The models' list and the detection script that carries it, beside the setup in the zip. Neither
+# name begins with PS or ends in .PPD, so the setup's searches pass both over.
+MODELS = "models.csv"
+DETECT = "detect.ps1"
+TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "detect.ps1.in")
+
+
+def models_csv(models):
+    """models.csv: a header, then one line per (driver name, PPD file name, SHA-256 in lower-case
+    hex). UTF-8 with a byte order mark, every field quoted, CR LF: Windows PowerShell 5.1's
+    Import-Csv and Excel read the BOM and take the file as UTF-8, so a driver name (the PPD's
+    Windows-1252 bytes, as Windows shows them in Unicode: 0x80 is the euro sign) comes back
+    exactly; without it both would read the machine's ANSI code page. Quoting every field keeps a
+    comma or a quote in a name in its field, and no line can open with the # that Import-Csv
+    takes for a type line."""
+    text = io.StringIO()
+    writer = csv.writer(text, quoting=csv.QUOTE_ALL, lineterminator="\r\n")
+    writer.writerow(["Driver", "PPD", "SHA256"])
+    writer.writerows(models)
+    return text.getvalue().encode("utf-8-sig")
+
+
+def ascii_shown(text):
+    """text for a comment of the script, which holds ASCII alone: any other character, or a
+    control character, as <U+XXXX>."""
+    return "".join(c if " " <= c <= "~" else "<U+%04X>" % ord(c) for c in text)
+
+
+def detect_ps1(package, models, listed):
+    """The detection script for this package: the template with the package's name, the models
+    for the reader, and listed (models.csv's bytes) in base64, in lines of 76 characters, which
+    .NET's base64 reader joins again."""
+    with open(TEMPLATE, encoding="ascii") as f:
+        template = f.read()
+    encoded = base64.b64encode(listed).decode("ascii")
+    readable = ["#   %s  %s" % (ascii_shown(ppd), ascii_shown(name)) for name, ppd, _ in models]
+    script = (template.replace("@PACKAGE@", ascii_shown(package))
+              .replace("@READABLE@", "\n".join(readable))
+              .replace("@MODELS@", "\n".join(encoded[i:i + 76]
+                                             for i in range(0, len(encoded), 76))))
+    # CR LF, as a script written on Windows: Notepad and the upload dialogs show it whole.
+    return script.replace("\n", "\r\n").encode("ascii")
+
+
 def pack(folder, report_path, exe, version):
     with open(report_path, encoding="utf-8") as f:
         report = json.load(f)
@@ -138,8 +187,24 @@ def pack(folder, report_path, exe, version):
     # The folder may have changed since the first screening; what is packed is screened now.
     refuse_if_any(folder, screen(folder, [os.path.basename(path) for path in files]))
     stem = "%s-%s" % (os.path.basename(os.path.realpath(folder)), version)
-    entries = [(path, stem + "/" + os.path.basename(path)) for path in files]
+    try:
+        # Each file is read once: the hash in the list is of the very bytes the zip holds.
+        contents = {path: read_regular(path) for path in files}
+    except OSError as error:
+        sys.exit("package: %s; nothing was written" % error)
+    models = []
+    for ppd in report["ppds"]:
+        if ppd["name"] is None:
+            sys.exit("package: %s: no driver name in the checker's report; nothing was written"
+                     % shown(native(ppd["file"])))
+        path = native(ppd["file"])
+        models.append((ppd["name"], os.path.basename(path),
+                       hashlib.sha256(contents[path]).hexdigest()))
+    listed = models_csv(models)
+    entries = [(contents[path], stem + "/" + os.path.basename(path)) for path in files]
     entries.append((exe, stem + "/folvane-setup.exe"))
+    entries.append((listed, stem + "/" + MODELS))
+    entries.append((detect_ps1(stem, models, listed), stem + "/" + DETECT))
     try:
         return write_archive(dist_folder(), stem + ".zip", 0, entries)
     except OSError as error:

@@ -6,7 +6,7 @@ Windows name rule, at both ends of each range that folds; names at the reader's 
 the JSON document against the text report; a 2 GB PPD under an address-space limit; folders the
 setup itself cannot use (a backslash in the path, a folder listed but not entered); the code
 page option. PackageTest: one table of folders handed to the package
-command, refused or packed.
+command, refused or packed; the list of models it packs and the detection script that carries it.
 
 No run may write to stderr (a box the checker failed to take over would land there), create the
 stand-in machine or append to a box log: the checker only reads.
@@ -30,6 +30,7 @@ import unittest
 import unittest.mock
 import zipfile
 
+import detection
 import suite
 from ppd_writer import model_ppd
 
@@ -656,7 +657,8 @@ class PackageTest(CheckerRuns):
         super().setUp()
         self.project = os.path.join(self.tmp, "project")
         os.makedirs(os.path.join(self.project, "scripts"))
-        for script in ("package.sh", "package_folder.py", "dist_archive.py", "version.sh"):
+        for script in ("package.sh", "package_folder.py", "dist_archive.py", "version.sh",
+                       "detect.ps1.in"):
             shutil.copy(os.path.join(suite.path("source"), "scripts", script),
                         os.path.join(self.project, "scripts"))
         with open(os.path.join(self.project, "CMakeLists.txt"), "w") as f:
@@ -741,7 +743,8 @@ class PackageTest(CheckerRuns):
                     ppds = sorted(n for n in files if n.endswith(".PPD"))
                     self.assertEqual(z.namelist(),
                                      [stem + n for n in ["PSCRIPT.DLL", "PSCRPTUI.DLL", *ppds,
-                                                         "folvane-setup.exe"]])
+                                                         "folvane-setup.exe", "models.csv",
+                                                         "detect.ps1"]])
                     self.assertEqual(z.read(stem + "folvane-setup.exe"), self.EXE)
                     for n in ppds:
                         self.assertEqual(z.read(stem + n), files[n])
@@ -756,6 +759,40 @@ class PackageTest(CheckerRuns):
                     self.assertEqual(f.read(), first)
                 with open(self.sums) as f:
                     self.assertEqual(len(f.read().splitlines()), 2)
+
+    def test_models_list(self):
+        """models.csv and the detection script: every model's driver name as Windows shows it
+        (the PPD's Windows-1252 bytes: 0xE9, 0x80 the euro sign, 0x81 undefined and so U+0081),
+        its PPD's name as the zip delivers it, the SHA-256 of the packed bytes; the script
+        carries the same bytes and holds ASCII alone."""
+        cafe = ppd(b"Kaldoran Caf\xe9 \x80, \x81")
+        files = dict(base_folder(), **{"Caf\u00e9.PPD": cafe})
+        folder = lay_out(os.path.join(self.tmp, "drivers"), files, os.fsencode)
+        run = self.package(folder)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        stem = "drivers-%s/" % self.VERSION
+        with zipfile.ZipFile(os.path.join(self.dist, "drivers-%s.zip" % self.VERSION)) as z:
+            listed, script = z.read(stem + "models.csv"), z.read(stem + "detect.ps1")
+        self.assertEqual(listed, "\ufeff".encode() + "".join(
+            line + "\r\n" for line in [
+                '"Driver","PPD","SHA256"',
+                '"Kaldoran Caf\u00e9 \u20ac, \u0081","Caf\u00e9.PPD","%s"'
+                % hashlib.sha256(cafe).hexdigest(),
+                '"Kaldoran 1","K1.PPD","%s"' % hashlib.sha256(files["K1.PPD"]).hexdigest(),
+            ]).encode("utf-8"))
+        self.assertEqual(detection.listed_bytes(script), listed)
+        self.assertEqual(detection.listed_models(script)[0][0], "Kaldoran Caf\u00e9 \u20ac, \u0081")
+        self.assertTrue(all(byte < 0x80 for byte in script), "the script holds ASCII alone")
+        self.assertNotIn(b"\n", script.replace(b"\r\n", b""), "CR LF lines, as on Windows")
+
+    def test_docs_quote_the_detection_script(self):
+        """docs/windows-admin.md shows the script's template as it stands: one text, not two."""
+        source = suite.path("source")
+        with open(os.path.join(source, "scripts", "detect.ps1.in"), encoding="ascii") as f:
+            template = f.read()
+        with open(os.path.join(source, "docs", "windows-admin.md"), encoding="utf-8") as f:
+            quoted = re.findall(r"^```powershell\n(.*?)^```$", f.read(), re.S | re.M)
+        self.assertIn(template, quoted)
 
     def counting_checker(self):
         """(a checker that adds a line to a log at each run, the log's path)."""
