@@ -19,7 +19,7 @@ from typing import NamedTuple, Optional
 import machine
 from comparison import OLD_FILES, drivers_by_file_name, put_old_files, register_earlier
 from machine import (ACCESS_DENIED, CONFIRMATION, FAILED, FILE_NOT_FOUND, SPOOLER_UNAVAILABLE,
-                     SUCCEEDED, Machine, error_box, ppd, texts)
+                     SUCCEEDED, Machine, error_box, ppd, texts, unseen)
 from samba_server import NO_DRIVER, SambaServer
 
 # A run on Samba makes several round trips to the server.
@@ -264,12 +264,14 @@ class SambaChannelTest(unittest.TestCase):
                 m = machine_on(self, "samba", dict(DRIVER_FILES, **{"A.PPD": ppd("Kaldoran A")}),
                                ["Kaldoran Old"])
                 m.variables.update(row.variables)
+                # No answers and no terminal: nobody sees the boxes, which are logged instead.
                 self.assertEqual(m.run("quiet", answers=None).returncode, 0)
-                boxes = m.boxes()
+                self.assertEqual(m.boxes(), [])
+                boxes = m.logged_boxes()
                 if row.box is not None:
-                    self.assertEqual(boxes, [row.box, FAILED])
+                    self.assertEqual(boxes, [unseen(row.box), unseen(FAILED)])
                 else:
-                    self.assertEqual(boxes[-1], FAILED)
+                    self.assertEqual(boxes[-1], unseen(FAILED))
                 self.assertIn(row.cause, "\n".join(m.causes()))
                 # Nothing changed on the server.
                 m.variables = server.env()
