@@ -229,6 +229,30 @@ class FilesTest(unittest.TestCase):
                 # Right the first time: no upload found to be another's, sent again.
                 self.assertEqual(m.causes(), [])
 
+    def test_a_percent_in_a_name_is_data(self):
+        # The client library decodes %XX in every URL: unencoded, P%20Q.PPD went up as
+        # x64/P Q.PPD and ..%2fUP.PPD to the root of [print$], and the registration then failed
+        # after the earlier driver had been deleted.
+        server = servers["a"]
+        for name in ["P%20Q.PPD", "%25.PPD", "A%2fB.PPD", "..%2fUP.PPD", "%.PPD"]:
+            with self.subTest(name=name):
+                content = ppd("Kaldoran %s" % name)
+                m = machine_on(self, server, dict(DRIVER_FILES, **{name: content}))
+                server.register(["Kaldoran Old"])
+                before = set(os.listdir(server.share))
+
+                m.run("quiet", answers="")
+
+                self.assertEqual(m.boxes(), [], m.causes())
+                self.assertEqual(server.drivers(), ["Kaldoran %s" % name])
+                with open(x64(server, "3", name), "rb") as f:
+                    self.assertEqual(f.read(), content)
+                self.assertEqual(set(os.listdir(server.share)), before)
+                decoded = name.replace("%20", " ").replace("%25", "%").replace("%2f", "/")
+                if decoded != name:
+                    self.assertFalse(os.path.exists(x64(server, decoded)))
+                    self.assertFalse(os.path.exists(x64(server, "3", decoded)))
+
     def test_a_registered_copy_of_the_same_size_with_other_bytes(self):
         # A newer version of the driver file on the server, as another machine's release would
         # leave it: the server keeps it over this run's upload of the same size.

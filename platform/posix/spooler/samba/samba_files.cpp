@@ -147,9 +147,26 @@ std::string ShareUrl(const SambaSettings& settings)
     return "smb://" + host + "/print$";
 }
 
+// The library decodes every %XX in a URL it is given, so a name is data only once each of its
+// components is encoded by the library's own rule: "P%20Q.PPD" would otherwise be uploaded as
+// "P Q.PPD", and "..%2fUP.PPD" written at the root of [print$]. The '/' between components is
+// the one byte left as it is.
 std::string Url(const SambaSettings& settings, const std::string& path)
 {
-    return ShareUrl(settings) + "/" + path;
+    std::string url = ShareUrl(settings);
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find('/', start);
+        std::string component = path.substr(start, end == std::string::npos ? end : end - start);
+        // Every byte may become three, and the library writes a NUL.
+        std::vector<char> encoded(component.size() * 3 + 1);
+        smb->urlencode(encoded.data(), &component[0], (int)encoded.size());
+        url += "/";
+        url += encoded.data();
+        if (end == std::string::npos)
+            return url;
+        start = end + 1;
+    }
 }
 
 // The UNC form of a file on the server's [print$], as the trace names it.

@@ -33,6 +33,7 @@ struct SmbLibrary {
     decltype(&smbc_getFunctionReaddir) getFunctionReaddir;
     decltype(&smbc_getFunctionReaddirPlus) getFunctionReaddirPlus;
     decltype(&smbc_getFunctionClosedir) getFunctionClosedir;
+    decltype(&smbc_urlencode) urlencode;
     // Samba's own reading of "client smb encrypt" in the configuration the library loaded
     // (libsmbconf's lp_client_smb_encrypt, which libsmbclient loads with it; no header declares
     // it): -1 default, 0 off, 1 if required, 2 desired, 3 required. NULL when this Samba has none.
