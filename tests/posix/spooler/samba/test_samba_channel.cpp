@@ -453,6 +453,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"Refused", "NT_STATUS_CONNECTION_REFUSED",
                                RPC_S_SERVER_UNAVAILABLE},
                     StatusCase{"NameDeleted", "WERR_NETNAME_DELETED", RPC_S_SERVER_UNAVAILABLE},
+                    // A server that stops answering in the middle of a run.
+                    StatusCase{"Stalled", "WERR_SEM_TIMEOUT", RPC_S_SERVER_UNAVAILABLE},
+                    StatusCase{"TimedOut", "NT_STATUS_IO_TIMEOUT", RPC_S_SERVER_UNAVAILABLE},
                     StatusCase{"UnknownNt", "NT_STATUS_SOMETHING_NEW", ERROR_MR_MID_NOT_FOUND},
                     StatusCase{"UnknownWerr", "WERR_SOMETHING_NEW", ERROR_MR_MID_NOT_FOUND}),
     RowName());
