@@ -252,12 +252,14 @@ class Machine:
             env["WINSHIM_ANSWERS"] = answers
         return env
 
-    def run(self, *arguments, answers="ok", prefix=(), preexec_fn=None):
+    def run(self, *arguments, answers="ok", prefix=(), preexec_fn=None, pass_fds=()):
         """Runs the program (behind a prefix command such as setpriv, if given) with no terminal
-        (new session): a box not answered from the list goes to stderr."""
+        (new session), and the descriptors pass_fds open in it: with no answers, nobody sees
+        its boxes, which it logs as events."""
         return subprocess.run([*prefix, self.program, *arguments], env=self.env(answers),
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              start_new_session=True, timeout=self.hang, preexec_fn=preexec_fn)
+                              start_new_session=True, timeout=self.hang, preexec_fn=preexec_fn,
+                              pass_fds=pass_fds)
 
     def start(self, answers="ok", output=subprocess.PIPE):
         """Starts the program with no arguments and returns at once."""

@@ -40,7 +40,10 @@ def tearDownModule():
 
 
 class LogonMachine(Machine):
-    """A machine whose runs see none of the test's own logon variables: only the row's."""
+    """A machine whose runs see none of the test's own logon variables: only the row's, and the
+    descriptor a row's PASSWD_FD names."""
+
+    pass_fds = ()
 
     def env(self, answers):
         env = super().env(answers)
@@ -48,6 +51,9 @@ class LogonMachine(Machine):
             env.pop(name, None)
         env.update(self.logon)
         return env
+
+    def run(self, *arguments, **options):
+        return super().run(*arguments, pass_fds=self.pass_fds, **options)
 
 
 def listed(server):
@@ -64,9 +70,20 @@ def secret_file(server, name, text):
     return path
 
 
-def machine_on(test, server, auth, logon):
+def password_descriptor(test, password):
+    """A descriptor whose reading gives password and a line feed, as PASSWD_FD takes it."""
+    read_end, write_end = os.pipe()
+    os.write(write_end, (password + "\n").encode())
+    os.close(write_end)
+    test.addCleanup(os.close, read_end)
+    return read_end
+
+
+def machine_on(test, server, auth, logon, password=None):
     """A machine on server with the authentication file text auth (None: no file) and the logon
-    variables logon, the earlier drivers registered on the server."""
+    variables logon, the earlier drivers registered on the server. password: the one a PASSWD_FD
+    of the row gives (the server's unless given)."""
+    password = server.password if password is None else password
     m = LogonMachine(test)
     m.hang = HANG
     server.clear()
@@ -76,7 +93,9 @@ def machine_on(test, server, auth, logon):
     del m.variables["WINSHIM_SAMBA_AUTH"]
     if auth is not None:
         m.variables["WINSHIM_SAMBA_AUTH"] = secret_file(server, "row-auth", auth)
-    m.logon = {k: v.format(user=server.user, password=server.password,
+    fd = password_descriptor(test, password) if "PASSWD_FD" in logon else None
+    m.pass_fds = (fd,) if fd is not None else ()
+    m.logon = {k: v.format(user=server.user, password=server.password, fd=fd,
                            file=secret_file(server, "row-password", server.password + "\n"))
                for k, v in logon.items()}
     m.put_files(FILES)
@@ -90,6 +109,7 @@ class Logon(NamedTuple):
     logon: dict  # logon variables; {user}, {password}, {file} (a file holding the password)
     blank: str = ""  # added to the server's password for this row
     refused: bool = False  # True: a logon the server refuses; the run stops before any change
+    leading: str = ""  # put before the server's password for this row
 
 
 # Each a logon Samba's own clients read this way, and so must both of the setup's: accepted, or
@@ -104,6 +124,13 @@ LOGONS = [
           {"USER": "{user}", "PASSWD": "stale", "PASSWD_FILE": "{file}"}),
     Logon("a password ending in a blank", "username = {user}\npassword = {password}\n", {},
           blank=" "),
+    Logon("CR LF line ends", "username = {user}\r\npassword = {password}\r\n", {}),
+    Logon("username = user%password", "username = {user}%{password}\n", {}),
+    Logon("blanks inside the keys", "user name = {user}\npass word = {password}\n", {}),
+    Logon("PASSWD_FD", None, {"USER": "{user}", "PASSWD_FD": "{fd}"}),
+    # Only a descriptor carries it: "password = " skips the blanks after the '='.
+    Logon("a password beginning with a blank, from PASSWD_FD", None,
+          {"USER": "{user}", "PASSWD_FD": "{fd}"}, leading=" "),
 ]
 
 
@@ -118,14 +145,18 @@ class LogonTest(unittest.TestCase):
         server = servers["a"]
         for row in LOGONS:
             with self.subTest(row.label):
-                password = server.password + row.blank
+                password = row.leading + server.password + row.blank
                 m = machine_on(self, server, row.auth and row.auth.format(user=server.user,
                                                                           password=password),
-                               row.logon)
-                if row.blank:
+                               row.logon, password)
+                if password != server.password:
                     set_password(server, password)
-                    self.addCleanup(set_password, server, server.password)
-                self.assertEqual(m.run("quiet", answers="").returncode, 0)
+                try:
+                    self.assertEqual(m.run("quiet", answers="").returncode, 0)
+                finally:
+                    # Before anything else: the fixture clears the server with its own.
+                    if password != server.password:
+                        set_password(server, server.password)
                 if row.refused:
                     self.assertEqual(m.boxes(), [error_box(texts.ACCESS_DENIED), FAILED],
                                      m.causes())
@@ -134,8 +165,6 @@ class LogonTest(unittest.TestCase):
                     self.assertEqual(listed(server), sorted(EARLIER))
                     continue
                 self.assertEqual(m.boxes(), [], m.causes())
-                if row.blank:
-                    set_password(server, server.password)  # the one the fixture lists with
                 self.assertEqual(listed(server), ["Kaldoran A"])
 
 
@@ -216,13 +245,13 @@ class SettingsClashTest(unittest.TestCase):
 
 FAKE_RPCCLIENT = """#!/bin/sh
 { printf 'argv:'; printf ' %s' "$@"; echo; echo environment:; env; echo descriptor 3:
-  cat /dev/fd/3; } > "$FOLVANE_SEEN"
+  cat /dev/fd/3; echo descriptor 4:; cat "$PASSWD_FILE"; cat "$PASSWD_FILE"; } > "$FOLVANE_SEEN"
 echo "Cannot connect to server.  Error was NT_STATUS_CONNECTION_REFUSED"
 """
 
 
 class PasswordTest(unittest.TestCase):
-    def test_the_password_reaches_rpcclient_on_its_pipe_alone(self):
+    def test_the_password_reaches_rpcclient_in_memory_alone(self):
         # An rpcclient of the test's own, first on PATH, writes down what it was given.
         m = LogonMachine(self)
         m.hang = HANG
@@ -244,8 +273,12 @@ class PasswordTest(unittest.TestCase):
         with open(seen) as f:
             given = f.read()
         argv, rest = given.split("\nenvironment:\n")
-        environment, descriptor = rest.split("\ndescriptor 3:\n")
-        self.assertEqual(descriptor, "username = printadmin\npassword = right-4f1c \n")
+        environment, descriptors = rest.split("\ndescriptor 3:\n")
+        logon, password = descriptors.split("descriptor 4:\n")
+        self.assertEqual(logon, "username = printadmin\n")
+        # Whole each time it is opened: rpcclient reads it more than once.
+        self.assertEqual(password, "right-4f1c \n" * 2)
+        self.assertIn("\nPASSWD_FILE=/dev/fd/4\n", environment)
         for secret in ["right-4f1c", "stale-9d2e", password_file]:
             self.assertNotIn(secret, argv)
             self.assertNotIn(secret, environment)

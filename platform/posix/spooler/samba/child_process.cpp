@@ -37,12 +37,13 @@ int OpenPipes(int first[2], int second[2])
     return 0;
 }
 
-// Starts argv with in as its 0, out as its 1 and 2, and handOver (if >= 0, above 3) as its 3,
-// in a child that the kernel kills when this process ends, however it ends (a setup killed
+// Starts argv with in as its 0, out as its 1 and 2, and each of handOvers (each above the
+// descriptors written here) as its 3, 4 and so on, in a child that the kernel kills when this process ends, however it ends (a setup killed
 // part-way leaves no client behind to finish its work). 0 or the errno of the step that failed,
 // the exec's included.
-int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver,
-          const std::vector<std::string>& withheld, pid_t& pid)
+int Spawn(const std::vector<std::string>& argv, int in, int out,
+          const std::vector<int>& handOvers, const std::vector<std::string>& withheld,
+          const std::vector<std::string>& added, pid_t& pid)
 {
     std::vector<char*> args;
     for (const std::string& argument : argv)
@@ -58,6 +59,8 @@ int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver,
         if (keep)
             environment.push_back(*entry);
     }
+    for (const std::string& entry : added)
+        environment.push_back(const_cast<char*>(entry.c_str()));
     environment.push_back(nullptr);
     // The exec's failure comes back through a pipe the exec itself closes.
     int report[2];
@@ -84,9 +87,11 @@ int Spawn(const std::vector<std::string>& argv, int in, int out, int handOver,
         // The parent may have ended before the flag was set: then nobody would kill us.
         else if (getppid() != parent)
             error = ESRCH;
-        if (error == 0 && (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
-                           (handOver >= 0 && dup2(handOver, 3) < 0)))
+        if (error == 0 && (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0))
             error = errno;
+        for (size_t i = 0; error == 0 && i < handOvers.size(); i++)
+            if (dup2(handOvers[i], 3 + (int)i) < 0)
+                error = errno;
         if (error == 0) {
             // The child starts with default signal handling, whatever the parent ignores.
             for (int number = 1; number < NSIG; number++)
@@ -152,12 +157,13 @@ int Lifted(const std::vector<int>& fds, std::vector<int>& lifted)
 
 } // namespace
 
-int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int handOver,
-               const std::vector<std::string>& withheld)
+int StartChild(const std::vector<std::string>& argv, ChildProcess& child,
+               const std::vector<int>& handOvers, const std::vector<std::string>& withheld,
+               const std::vector<std::string>& added)
 {
     std::vector<int> lifted;
-    if (handOver >= 0) {
-        int error = Lifted({handOver}, lifted);
+    if (!handOvers.empty()) {
+        int error = Lifted(handOvers, lifted);
         if (error != 0)
             return error;
     }
@@ -165,8 +171,7 @@ int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int ha
     int out[2];
     int error = OpenPipes(in, out);
     if (error == 0) {
-        error = Spawn(argv, in[0], out[1], lifted.empty() ? -1 : lifted[0], withheld,
-                      child.pid);
+        error = Spawn(argv, in[0], out[1], lifted, withheld, added, child.pid);
         close(in[0]);
         close(out[1]);
         if (error == 0 && fcntl(in[1], F_SETFL, O_NONBLOCK) != 0) {

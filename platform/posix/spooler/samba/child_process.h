@@ -23,12 +23,15 @@ struct ChildProcess {
 extern int childPauseBeforeDeathSignal;
 
 // Starts argv[0] (searched on PATH). 0, or the errno of the step that failed. Our end of the
-// child's input does not block: WriteToChild waits for it itself. With handOver >= 0 the child
-// gets that descriptor of ours as its descriptor 3 (a file we have opened and checked, which the
-// child then reads as /dev/fd/3 instead of opening the name again). The child's environment is
-// ours without the variables named in withheld.
-int StartChild(const std::vector<std::string>& argv, ChildProcess& child, int handOver = -1,
-               const std::vector<std::string>& withheld = {});
+// child's input does not block: WriteToChild waits for it itself. The child gets each of
+// handOvers, descriptors of ours, as its descriptor 3, 4 and so on (a pipe or a file we have
+// opened and checked, which the child then reads as /dev/fd/3 instead of opening a name again).
+// The child's environment is ours without the variables named in withheld, and with the
+// NAME=VALUE entries of added.
+int StartChild(const std::vector<std::string>& argv, ChildProcess& child,
+               const std::vector<int>& handOvers = {},
+               const std::vector<std::string>& withheld = {},
+               const std::vector<std::string>& added = {});
 
 // Writes text to the child's input, and meanwhile reads whatever the child says into received:
 // a child that answers while we write (or whose answer fills its pipe) would otherwise block on

@@ -5,12 +5,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/support/trace.h"
+#include "setup/no_case.h"
 
 namespace {
 
@@ -56,7 +56,20 @@ DWORD Refused(const char* operation, const std::string& path, const std::string&
     return ERROR_ACCESS_DENIED;
 }
 
-// The lines of an authentication file over what the environment gave.
+// Whether key names field as Samba's clients compare keys: blanks anywhere in it skipped
+// ("pass word"), letters in any case by the program's own rule (never the locale's).
+bool KeyIs(const char* key, size_t size, const char* field)
+{
+    std::string letters;
+    for (size_t i = 0; i < size; i++)
+        if (!IsBlank(key[i]))
+            letters += key[i];
+    return CompareNoCase(letters.c_str(), field) == 0;
+}
+
+// The lines of an authentication file over what the environment gave: each ends at a line feed,
+// a carriage return before it dropped (a file saved on Windows); "username = user%password"
+// gives both.
 DWORD ReadAuthLines(const char* operation, const std::string& path, const SecretText& file,
                     SambaLogon& logon)
 {
@@ -66,29 +79,59 @@ DWORD ReadAuthLines(const char* operation, const std::string& path, const Secret
         const char* newline = (const char*)memchr(line, '\n', file.size - start);
         size_t length = newline != NULL ? (size_t)(newline - line) : file.size - start;
         start += length + 1;
+        if (length > 0 && line[length - 1] == '\r')
+            length--;
         const char* equals = (const char*)memchr(line, '=', length);
         if (equals == NULL)
             continue;
-        size_t keyStart = 0;
-        size_t keyEnd = (size_t)(equals - line);
-        while (keyStart < keyEnd && IsBlank(line[keyStart]))
-            keyStart++;
-        while (keyEnd > keyStart && IsBlank(line[keyEnd - 1]))
-            keyEnd--;
-        size_t valueStart = (size_t)(equals - line) + 1;
+        size_t keySize = (size_t)(equals - line);
+        size_t valueStart = keySize + 1;
         while (valueStart < length && IsBlank(line[valueStart]))
             valueStart++;
         const char* value = line + valueStart;
         size_t valueSize = length - valueStart;
-        std::string key(line + keyStart, keyEnd - keyStart);
-        if (strcasecmp(key.c_str(), "username") == 0)
-            logon.user.assign(value, valueSize);
-        else if (strcasecmp(key.c_str(), "domain") == 0)
+        if (KeyIs(line, keySize, "username")) {
+            const char* percent = (const char*)memchr(value, '%', valueSize);
+            if (percent == NULL) {
+                logon.user.assign(value, valueSize);
+            } else {
+                logon.user.assign(value, (size_t)(percent - value));
+                if (!SetPassword(logon, percent + 1, valueSize - (size_t)(percent - value) - 1))
+                    return Refused(operation, path, "a password longer than 255 bytes");
+            }
+        } else if (KeyIs(line, keySize, "domain")) {
             logon.domain.assign(value, valueSize);
-        else if (strcasecmp(key.c_str(), "password") == 0 &&
-                 !SetPassword(logon, value, valueSize))
+        } else if (KeyIs(line, keySize, "password") && !SetPassword(logon, value, valueSize)) {
             return Refused(operation, path, "a password longer than 255 bytes");
+        }
     }
+    return ERROR_SUCCESS;
+}
+
+// PASSWD_FD: the password alone on a descriptor this process was given, up to its first line
+// feed or its end; blanks at either end are the password's. The one form that carries a password
+// beginning with a blank.
+DWORD ReadPasswordDescriptor(const char* operation, const char* number, SambaLogon& logon)
+{
+    char* end = NULL;
+    errno = 0;
+    long fd = strtol(number, &end, 10);
+    if (errno != 0 || end == number || *end != '\0' || fd < 0 || fd > 65535)
+        return Refused(operation, "PASSWD_FD", "not a descriptor number");
+    SecretText text;
+    ssize_t got;
+    // One byte at a time: what follows the line is not ours to take from a shared descriptor.
+    while (text.size < sizeof text.text && (got = read((int)fd, text.text + text.size, 1)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Refused(operation, "PASSWD_FD", ErrnoCause(errno));
+        if (text.text[text.size] == '\n')
+            break;
+        text.size++;
+    }
+    if (!SetPassword(logon, text.text, text.size))
+        return Refused(operation, "PASSWD_FD", "a password longer than 255 bytes");
     return ERROR_SUCCESS;
 }
 
@@ -143,6 +186,12 @@ DWORD ReadSambaLogon(const char* operation, const SambaSettings& settings, Samba
     const char* password = getenv("PASSWD");
     if (password != NULL && !SetPassword(logon, password, strlen(password)))
         return Refused(operation, "PASSWD", "a password longer than 255 bytes");
+    const char* passwordFd = getenv("PASSWD_FD");
+    if (passwordFd != NULL && passwordFd[0] != '\0') {
+        DWORD read = ReadPasswordDescriptor(operation, passwordFd, logon);
+        if (read != ERROR_SUCCESS)
+            return read;
+    }
     const char* passwordFile = getenv("PASSWD_FILE");
     if (passwordFile != NULL && passwordFile[0] != '\0') {
         int file = open(passwordFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -165,24 +214,22 @@ DWORD ReadSambaLogon(const char* operation, const SambaSettings& settings, Samba
     close(fd);
     if (!text.whole)
         return Refused(operation, settings.auth, "longer than 8192 bytes");
-    return ReadAuthLines(operation, settings.auth, text, logon);
+    DWORD read = ReadAuthLines(operation, settings.auth, text, logon);
+    if (read != ERROR_SUCCESS)
+        return read;
+    // rpcclient reads the password up to a line feed: one holding it would log on as another.
+    if (logon.hasPassword && strchr(logon.password, '\n') != NULL)
+        return Refused(operation, "PASSWD", "a password holding a line break");
+    return ERROR_SUCCESS;
 }
 
-int WriteSambaLogon(const SambaLogon& logon, int fd)
+namespace {
+
+int WriteWhole(int fd, const char* text, size_t size)
 {
-    SecretText text;
-    // No line for what is not known: rpcclient then takes its own default, as the library does.
-    int written = snprintf(text.text, sizeof text.text, "%s%s%s%s%s%s%s%s%s",
-                           logon.user.empty() ? "" : "username = ", logon.user.c_str(),
-                           logon.user.empty() ? "" : "\n", logon.hasPassword ? "password = " : "",
-                           logon.hasPassword ? logon.password : "", logon.hasPassword ? "\n" : "",
-                           logon.domain.empty() ? "" : "domain = ", logon.domain.c_str(),
-                           logon.domain.empty() ? "" : "\n");
-    if (written < 0 || (size_t)written >= sizeof text.text)
-        return E2BIG;
     size_t done = 0;
-    while (done < (size_t)written) {
-        ssize_t wrote = write(fd, text.text + done, (size_t)written - done);
+    while (done < size) {
+        ssize_t wrote = write(fd, text + done, size - done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote < 0)
@@ -190,6 +237,34 @@ int WriteSambaLogon(const SambaLogon& logon, int fd)
         done += (size_t)wrote;
     }
     return 0;
+}
+
+} // namespace
+
+int WriteSambaLogon(const SambaLogon& logon, int fd)
+{
+    SecretText text;
+    // No line for what is not known: rpcclient then takes its own default, as the library does.
+    // No password line: its "key = value" form drops the blanks a password may begin with.
+    int written = snprintf(text.text, sizeof text.text, "%s%s%s%s%s%s",
+                           logon.user.empty() ? "" : "username = ", logon.user.c_str(),
+                           logon.user.empty() ? "" : "\n",
+                           logon.domain.empty() ? "" : "domain = ", logon.domain.c_str(),
+                           logon.domain.empty() ? "" : "\n");
+    if (written < 0 || (size_t)written >= sizeof text.text)
+        return E2BIG;
+    return WriteWhole(fd, text.text, (size_t)written);
+}
+
+int WriteSambaPassword(const SambaLogon& logon, int fd)
+{
+    int error = WriteWhole(fd, logon.password, strlen(logon.password));
+    if (error == 0)
+        error = WriteWhole(fd, "\n", 1);
+    // Read from its start by each opening of /dev/fd/N; the offset matters for a plain read.
+    if (error == 0 && lseek(fd, 0, SEEK_SET) != 0)
+        error = errno;
+    return error;
 }
 
 void WipeSambaLogon(SambaLogon& logon)

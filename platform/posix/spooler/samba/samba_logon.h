@@ -1,12 +1,18 @@
 // The logon to the Samba server, read once per process and handed to both clients (rpcclient
-// through a pipe, the client library through its callback), so that the two can never log on
-// differently. It is read as Samba's own clients read theirs, in this order, a later source
+// through a pipe and a file in memory, the client library through its callback), so that the
+// two can never log on differently. It is read as Samba's own clients read theirs, in this order, a later source
 // winning over an earlier one:
 //   LOGNAME, then USER (user, or user%password)  the user, and a password
-//   PASSWD, then PASSWD_FILE (its first line)      the password: the file wins
-//   WINSHIM_SAMBA_AUTH's lines                     username =, password =, domain =: keys in any
-//                                                  letter case, blanks after the '=' skipped and
-//                                                  a password's trailing blanks kept
+//   PASSWD, then PASSWD_FD (a descriptor number:   the password: the later wins
+//   the password up to a line feed), then
+//   PASSWD_FILE (its first line)
+//   WINSHIM_SAMBA_AUTH's lines                     username = (user, or user%password),
+//                                                  password =, domain =: keys in any letter case
+//                                                  and with blanks anywhere, CR LF or LF line
+//                                                  ends, blanks after the '=' skipped and a
+//                                                  password's trailing blanks kept
+// A password that begins with a blank can only come from USER, PASSWD, PASSWD_FD or
+// PASSWD_FILE: the "key = value" form skips the blanks after the '='.
 // The password lives in one fixed buffer; the process is not dumpable from the moment it is read,
 // and WipeSambaLogon clears it when the session ends. No copy goes into a file, an argument or a
 // child's environment.
@@ -37,9 +43,13 @@ int OpenAuthFile(const char* operation, const SambaSettings& settings, DWORD& er
 // that cannot be read, a password longer than the buffer).
 DWORD ReadSambaLogon(const char* operation, const SambaSettings& settings, SambaLogon& logon);
 
-// The logon as an authentication file's lines, written to fd (a pipe to rpcclient); 0 or errno.
-// The text passes through a buffer that is wiped before this returns.
+// The logon's user and domain as an authentication file's lines, written to fd (a pipe to
+// rpcclient); 0 or errno. The text passes through a buffer that is wiped before this returns.
 int WriteSambaLogon(const SambaLogon& logon, int fd);
+
+// The password alone and a line feed, written to fd (a file in memory rpcclient reads as
+// PASSWD_FILE, whose first line is the password whole: blanks at its start too); 0 or errno.
+int WriteSambaPassword(const SambaLogon& logon, int fd);
 
 // The process's one logon, which both clients are handed.
 SambaLogon& RunLogon();

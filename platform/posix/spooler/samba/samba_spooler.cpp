@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <utility>
@@ -114,9 +115,8 @@ namespace {
 const long long kAnswerMilliseconds = 120 * 1000;
 
 // Starts rpcclient on the server the settings name, with the configuration, the port and the
-// run's logon (as an authentication file on a pipe, its descriptor 3, so that the password is in
-// no file, argument or environment of its: the password variables it would read itself are
-// withheld), and names in UTF-8.
+// run's logon (on pipes, so that the password is in no file, argument or environment of its: the
+// logon variables it would read itself are withheld), and names in UTF-8.
 DWORD StartRpcclient(const char* operation, ChildProcess& child)
 {
     DWORD error;
@@ -135,18 +135,39 @@ DWORD StartRpcclient(const char* operation, ChildProcess& child)
     argv.push_back("--option=unix charset=UTF-8");
     // The address alone, which rpcclient cannot take for a binding string (checked).
     argv.push_back(settings->host);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    // The user and domain as an authentication file on a pipe, its descriptor 3; the password
+    // alone in a file in memory, its descriptor 4, read as PASSWD_FILE=/dev/fd/4: the
+    // authentication file's "password = " form drops the blanks a password may begin with, and
+    // rpcclient reads PASSWD_FD more than once, finding a pipe empty the second time, where each
+    // opening of /dev/fd/4 reads the memory file from its start.
+    int logonFds[2];
+    int passwordFd = -1;
+    if (pipe2(logonFds, O_CLOEXEC) != 0) {
         TraceCause(operation, "rpcclient", ErrnoCause(errno), RPC_S_SERVER_UNAVAILABLE);
         return RPC_S_SERVER_UNAVAILABLE;
     }
-    // A few lines, far below what a pipe holds: written whole before the child reads.
-    int started = WriteSambaLogon(logon, pipeFds[1]);
-    close(pipeFds[1]);
+    // A few bytes, far below what a pipe holds: written whole before the child reads.
+    int started = WriteSambaLogon(logon, logonFds[1]);
+    close(logonFds[1]);
+    std::vector<int> handOvers = {logonFds[0]};
+    std::vector<std::string> added;
+    if (started == 0 && logon.hasPassword) {
+        passwordFd = memfd_create("folvane-logon", MFD_CLOEXEC);
+        if (passwordFd < 0)
+            started = errno;
+        else
+            started = WriteSambaPassword(logon, passwordFd);
+        if (started == 0) {
+            handOvers.push_back(passwordFd);
+            added.push_back("PASSWD_FILE=/dev/fd/4");
+        }
+    }
     if (started == 0)
-        started = StartChild(argv, child, pipeFds[0],
-                             {"PASSWD", "PASSWD_FILE", "PASSWD_FD", "USER", "LOGNAME"});
-    close(pipeFds[0]);
+        started = StartChild(argv, child, handOvers,
+                             {"PASSWD", "PASSWD_FILE", "PASSWD_FD", "USER", "LOGNAME"}, added);
+    close(logonFds[0]);
+    if (passwordFd >= 0)
+        close(passwordFd);
     if (started != 0) {
         TraceCause(operation, "rpcclient", ErrnoCause(started), RPC_S_SERVER_UNAVAILABLE);
         return RPC_S_SERVER_UNAVAILABLE;
