@@ -145,7 +145,7 @@ class ReadmeLoopTest(unittest.TestCase):
         found = self.loop([self.up], status=1)
         self.assertEqual(found[self.up], (self.failed(
             bad, texts.INVALID_PARAMETER,
-            "%s: a driver name the server cannot take -> 87" % self.up), []))
+            '%s: a driver name the server cannot take: "%s" -> 87' % (self.up, bad)), []))
 
     def test_run_without_report_failed(self):
         # The program never ran (here: it is not there), so no report says installed.

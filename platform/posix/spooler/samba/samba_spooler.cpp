@@ -332,13 +332,16 @@ DWORD SambaAdd(const DriverRecord& driver)
     std::string files[3] = {AnsiName(LastName(NativePath(driver.driverPath.c_str()))),
                             AnsiName(LastName(NativePath(driver.dataFile.c_str()))),
                             AnsiName(LastName(NativePath(driver.configFile.c_str())))};
+    // The refused name is named, in UTF-8 and quoted: the admin has a folder of many to search.
     if (!SambaCarries(driver.name))
         return InvalidParameter("AddPrinterDriverA", *settings,
-                                "a driver name the server cannot take");
+                                "a driver name the server cannot take: \"" +
+                                    AnsiToUtf8(driver.name) + "\"");
     for (const std::string& file : files)
         if (!SambaCarriesFileName(file))
             return InvalidParameter("AddPrinterDriverA", *settings,
-                                    "a file name the server cannot take");
+                                    "a file name the server cannot take: \"" +
+                                        AnsiToUtf8(file) + "\"");
     const Environment* environment = FindEnvironment(driver.environment.c_str());
     if (environment == NULL)
         return InvalidParameter("AddPrinterDriverA", *settings,
