@@ -229,6 +229,34 @@ class FilesTest(unittest.TestCase):
                 # Right the first time: no upload found to be another's, sent again.
                 self.assertEqual(m.causes(), [])
 
+    def test_read_only_copies_on_the_server_are_replaced(self):
+        # Files copied off read-only media keep the attribute, and Samba keeps it: a read-only
+        # x64/PSCRIPT.DLL refused the rename over it ("The file exists."), a read-only
+        # registered x64/3/PSCRIPT.DLL the registration, each after the earlier driver was gone.
+        server = servers["a"]
+        for where in ["x64", "x64/3"]:
+            with self.subTest(where=where):
+                new = b"driver, this release\n"
+                m = machine_on(self, server, dict(DRIVER_FILES, **{
+                    "PSCRIPT.DLL": new, "K.PPD": ppd("Kaldoran K")}))
+                server.register(["Kaldoran Old"], ("PSCRIPT.DLL", "OLD.PPD", "PSCRPTUI.DLL"))
+                if where == "x64":
+                    with open(x64(server, "PSCRIPT.DLL"), "wb") as f:
+                        f.write(b"an earlier upload\n")
+                answer = subprocess.run(
+                    ["smbclient", "--configfile", server.conf, "-p", str(server.port), "-A",
+                     server.auth, "//%s/print$" % server.address, "-c",
+                     "cd %s; setmode PSCRIPT.DLL +r" % where.replace("/", "\\")],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(answer.returncode, 0, answer.stdout + answer.stderr)
+
+                m.run("quiet", answers="")
+
+                self.assertEqual(m.boxes(), [], m.causes())
+                self.assertEqual(server.drivers(), ["Kaldoran K"])
+                with open(x64(server, "3", "PSCRIPT.DLL"), "rb") as f:
+                    self.assertEqual(f.read(), new)
+
     def test_a_percent_in_a_name_is_data(self):
         # The client library decodes %XX in every URL: unencoded, P%20Q.PPD went up as
         # x64/P Q.PPD and ..%2fUP.PPD to the root of [print$], and the registration then failed

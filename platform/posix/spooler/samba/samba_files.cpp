@@ -392,6 +392,24 @@ bool RegisteredSeconds(SMBCCTX* context, const SambaSettings& settings,
     return true;
 }
 
+// Leaves the file at path, if there is one, with the archive attribute alone when it is
+// read-only; 0 or the errno of the step that failed.
+int ClearReadOnly(SMBCCTX* context, const SambaSettings& settings, const std::string& path)
+{
+    std::string url = Url(settings, path);
+    struct stat status;
+    if (smb->getFunctionStat(context)(context, url.c_str(), &status) != 0)
+        return errno == ENOENT ? 0 : errno;
+    // The library shows the DOS read-only attribute as a mode without write bits.
+    if (!S_ISREG(status.st_mode) || (status.st_mode & S_IWUSR) != 0)
+        return 0;
+    static const char kArchiveAlone[] = "0x20";
+    if (smb->getFunctionSetxattr(context)(context, url.c_str(), "system.dos_attr.mode",
+                                          kArchiveAlone, sizeof kArchiveAlone - 1, 0) != 0)
+        return errno;
+    return 0;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -510,6 +528,14 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
         if (smb->getFunctionUtimes(context)(context, temporaryUrl.c_str(), times) != 0)
             error = errno;
     }
+    // A read-only copy (files off read-only media keep the attribute, and Samba keeps it) would
+    // refuse the rename over it here, and the registration's copy over the registered one: the
+    // admin asked for the driver to be replaced, so each is left with the archive attribute
+    // alone, as the setup leaves its own copies.
+    if (error == 0)
+        error = ClearReadOnly(context, settings, folder + "/" + name);
+    if (error == 0)
+        error = ClearReadOnly(context, settings, folder + "/" + versionFolder + "/" + name);
     if (error == 0 &&
         smb->getFunctionRename(context)(context, temporaryUrl.c_str(), context,
                                         Url(settings, folder + "/" + name).c_str()) != 0)

@@ -60,6 +60,7 @@ const SmbLibrary* LoadSmbLibrary(std::string& cause)
                  Find(handle, "smbc_getFunctionReaddirPlus", l.getFunctionReaddirPlus,
                       failure) &&
                  Find(handle, "smbc_getFunctionClosedir", l.getFunctionClosedir, failure) &&
+                 Find(handle, "smbc_getFunctionSetxattr", l.getFunctionSetxattr, failure) &&
                  Find(handle, "smbc_urlencode", l.urlencode, failure);
         l.clientSmbEncrypt = reinterpret_cast<int (*)(void)>(dlsym(handle, "lp_client_smb_encrypt"));
         l.systemConfiguration =
