@@ -6,6 +6,8 @@ Run: test_run_report.py --setup build/bin/folvane-setup --spoolctl build/bin/spo
 
 import json
 import os
+import pwd
+import time
 import unittest
 
 import machine
@@ -61,7 +63,7 @@ class RunReportTest(unittest.TestCase):
         result = m.run(answers="ok,ok")
         self.assertEqual(result.returncode, 0)
         report = read_report(m)
-        self.assertEqual(report["format"], 1)
+        self.assertEqual(report["format"], 2)
         self.assertEqual(report["outcome"], "installed")
         self.assertEqual((report["spooler"], report["server"]), ("sqlite", None))
         self.assertEqual(report["root"], m.root)
@@ -166,6 +168,77 @@ class RunReportTest(unittest.TestCase):
             "directory)" % m.variables["WINSHIM_REPORT"]])
         self.assertEqual(m.names(), [CAFE_1252.decode("latin-1"), "TAVIMOR B"])
         self.assertFalse(os.path.exists(os.path.join(m.base, "missing")))
+
+
+    def test_a_name_holding_the_text_of_a_byte_is_another_string(self):
+        # 0x81, which Windows-1252 leaves undefined, is written as the text \x81; a name that
+        # holds that very text has its backslash written as \\, so the two never meet.
+        m = self.machine()
+        m.put_driver_files()
+        m.put("A.PPD", model_ppd(b"Kaldoran \x81"))
+        m.put("B.PPD", model_ppd(b"Kaldoran \\x81"))
+        m.run("quiet")
+        self.assertEqual([driver["name"] for driver in read_report(m)["registered"]],
+                         ["Kaldoran \\x81", "Kaldoran \\\\x81"])
+
+    def test_old_temporary_reports_are_removed(self):
+        # Left by runs killed between writing the report and putting it in place: the next
+        # run in the folder removes the one older than an hour, and only it.
+        m = self.machine()
+        two_models(m)
+        folder = os.path.dirname(report_path(m))
+        for name, age in [(".run.json.Ab12Cd", 7200), (".run.json.Xy34Ef", 60),
+                          ("unrelated.txt", 7200)]:
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write('{"outcome": "inst')
+            then = time.time() - age
+            os.utime(path, (then, then))
+        m.run("quiet")
+        self.assertEqual(sorted(os.listdir(folder)), [".run.json.Xy34Ef", "run.json",
+                                                       "unrelated.txt"])
+
+    def test_an_earlier_report_that_cannot_be_removed_stops_the_run(self):
+        # In a sticky folder such as /tmp, another user's old report cannot be removed by
+        # the one who runs the setup. Were the run to go on, that old verdict would be read
+        # as this one's: it stops before its first box, changing nothing, and says why.
+        if os.geteuid() != 0:
+            self.skipTest("running as other users needs root")
+        m = Machine(self)
+        two_models(m)
+        m.spoolctl("add", "Kaldoran Old")
+        os.chmod(m.base, 0o755)
+        for log in (m.boxlog, m.trace):
+            m.put(os.path.basename(log), b"", mode=0o666, folder=m.base)
+        for folder, _, files in os.walk(m.root):
+            for name in [folder] + [os.path.join(folder, f) for f in files]:
+                os.chown(name, NOBODY, -1)
+        shared = os.path.join(m.base, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        report = os.path.join(shared, "run.json")
+        with open(report, "w") as f:
+            f.write(OLD_VERDICT)
+        os.chown(report, DAEMON, -1)
+        m.variables["WINSHIM_REPORT"] = report
+        result = m.run("quiet", prefix=["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                        "--clear-groups"])
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr.decode(), (
+            "winshim: WINSHIM_REPORT: cannot remove the earlier report %s: EPERM (Operation not "
+            "permitted); the run stops before it changes anything, so that it is not read as "
+            "this run's\n" % report))
+        self.assertEqual(m.boxes(), [])
+        self.assertEqual(m.names(), ["Kaldoran Old"])
+        self.assertFalse(os.path.exists(m.root + machine.DRIVER_FOLDER + "A.PPD"))
+        with open(report) as f:
+            self.assertEqual(f.read(), OLD_VERDICT)
+
+
+# An earlier run's report, owned by another user.
+OLD_VERDICT = '{"format": 2, "outcome": "installed"}\n'
+NOBODY = pwd.getpwnam("nobody").pw_uid  # the user who runs the setup
+DAEMON = pwd.getpwnam("daemon").pw_uid  # the user whose old report it is
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import os
 import pty
 import sqlite3
 import subprocess
+import sys
 import time
 import tty
 import unittest
@@ -305,6 +306,99 @@ class ReadOnlyStoreTest(unittest.TestCase):
                 with open(store, "rb") as f:
                     self.assertTrue(f.read() == before, "the store was written to")
                 self.assertEqual(sorted(os.listdir(m.root)), [STORE])
+
+
+def committed_to_the_log_only(m):
+    """A writer killed after its commits, and its shared-memory index gone since: the store
+    file still holds "Kaldoran Old" and "Keep", the log beside it (committed) holds the
+    removal of "Kaldoran Old" and the registration of "Kaldoran New"."""
+    m.spoolctl("add", "Kaldoran Old")
+    m.spoolctl("add", "Keep")
+    store = os.path.join(m.root, STORE)
+    writer = os.fork()
+    if writer == 0:
+        try:
+            db = sqlite3.connect(store, isolation_level=None)
+            db.execute("pragma wal_autocheckpoint = 0")  # the commits stay in the log
+            db.execute("delete from drivers where name = 'Kaldoran Old'")
+            db.execute("insert into drivers (environment, name, name_key, version, driver_path,"
+                       " data_file, config_file) values ('Windows x64', 'Kaldoran New',"
+                       " 'KALDORAN NEW', 3, '', '', '')")
+        finally:
+            os._exit(0)  # killed: no checkpoint on the way out
+    os.waitpid(writer, 0)
+    os.remove(store + "-shm")
+    return store
+
+
+class LogWithoutIndexTest(unittest.TestCase):
+
+    def test_a_reader_that_cannot_read_the_log_refuses_rather_than_list_an_older_state(self):
+        # Opened the way a reader that may make nothing beside the store opens it, the log
+        # would go unread and the removed driver be listed again, exit status 0.
+        for name, lay in [("folder the user may not write", in_a_folder_the_user_may_not_write),
+                          ("read-only mount", on_a_read_only_mount)]:
+            with self.subTest(name):
+                m = Machine(self)
+                store = committed_to_the_log_only(m)
+                prefix = lay(m)
+                listed = m.spoolctl("list", check=False, prefix=prefix)
+                self.assertEqual((listed.returncode, listed.stdout, listed.stderr), (
+                    1, "", "spoolctl: list: %s Cause: %s: changes not yet in the store wait in "
+                    "spooler.db-wal, which without spooler.db-shm only a process that may write "
+                    "in %s/ can read: run \"spoolctl list\" once as such a user (the store's "
+                    "owner, on a writable mount) to fold them in\n"
+                    % (machine.texts.SPOOLER_UNAVAILABLE, store, m.root)))
+                self.assertEqual(sorted(os.listdir(m.root)), [STORE, STORE + "-wal"])
+                # Done as the cause says, the log is folded in and the reader sees it.
+                self.assertEqual(m.spoolctl("list").stdout, "Kaldoran New\t3\t\t\t\nKeep\t3\t\t\t\n")
+                self.assertEqual(m.spoolctl("list", prefix=prefix).stdout,
+                                 "Kaldoran New\t3\t\t\t\nKeep\t3\t\t\t\n")
+
+
+# Holds the store's write lock until its stdin closes, as a shell left inside BEGIN would.
+HOLDER = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("begin immediate")
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+# How long the store waits for another writer (spooler_store.cpp's busy timeout).
+STORE_WAIT = 30
+
+
+class HeldStoreTest(unittest.TestCase):
+
+    def test_a_run_waits_once_for_a_writer_that_keeps_the_store(self):
+        # Two earlier drivers to delete and one to register: three writes, each of which
+        # waited the whole timeout before (91 s). Bounded at two waits: the run must end
+        # within one, with the holder named.
+        m = Machine(self)
+        m.spoolctl("add", "Kaldoran Old")
+        m.spoolctl("add", "Tavimor Old")
+        m.put_driver_files()
+        m.put("K.PPD", ppd("Kaldoran New"))
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, os.path.join(m.root, STORE)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"held\n")
+            with open("/proc/%d/comm" % holder.pid) as f:
+                command = f.read().strip()
+            m.hang = 2 * STORE_WAIT
+            result = m.run("quiet")
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=HANG)
+            holder.stdout.close()
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(m.boxes(), [machine.SPOOLER_UNAVAILABLE, FAILED])
+        self.assertEqual(result.stderr.decode(), (
+            "AddPrinterDriverA: %s: SQLITE_BUSY (database is locked): the store is locked by "
+            "another writer (process %d, %s), held past the %d s this process waits for it "
+            "once -> 1722\n" % (os.path.join(m.root, STORE), holder.pid, command, STORE_WAIT)))
+        self.assertEqual(m.names(), ["Kaldoran Old", "Tavimor Old"])
 
 
 class OldAndNewerStoreTest(unittest.TestCase):

@@ -24,8 +24,11 @@ int main(int argc, char** argv)
     }
     SetCommandLine(JoinWindowsCommandLine(arguments));
     LPSTR argumentText = (LPSTR)CutCommandLine(GetCommandLineA());
-    // The earlier report goes before the first box, the new one only once the run is over.
-    StartRunReport();
+    // The earlier report goes before the first box, the new one only once the run is over. An
+    // earlier one that cannot go stops the run before it changes anything; the status is the
+    // program's own for every outcome, 0.
+    if (!StartRunReport())
+        return 0;
     int status = WinMain(NULL, NULL, argumentText, SW_SHOWDEFAULT);
     FinishRunReport();
     return status;

@@ -1,10 +1,13 @@
 #include "platform/posix/report/run_report.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -15,7 +18,6 @@
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/machine.h"
 #include "platform/posix/support/native_path.h"
-#include "platform/posix/support/windows_name.h"
 #include "platform/posix/support/write_all.h"
 
 namespace {
@@ -60,11 +62,6 @@ const char* ReportPath()
 {
     const char* path = getenv("WINSHIM_REPORT");
     return path != NULL && path[0] != '\0' ? path : NULL;
-}
-
-std::string Name(const std::string& ansi)
-{
-    return JsonString(AnsiToShownUtf8(ansi));
 }
 
 std::string CodeOrNull(bool known, DWORD code)
@@ -130,26 +127,70 @@ std::string Failure(const std::vector<Box>& boxes, size_t failedAt, const std::s
             cause = &box->causes.front();
     DWORD code = ERROR_SUCCESS;
     bool known = BoxCode(*said, cause, code);
-    return "{\"text\": " + Name(said->text) + ", \"code\": " + CodeOrNull(known, code) +
+    return "{\"text\": " + JsonName(said->text) + ", \"code\": " + CodeOrNull(known, code) +
            ", \"operation\": " + TextOrNull(cause ? cause->operation.c_str() : NULL) +
            ", \"path\": " + TextOrNull(cause ? cause->path.c_str() : NULL) +
            ", \"cause\": " + TextOrNull(cause ? cause->cause.c_str() : NULL) +
            ", \"driver\": " + driver + "}";
 }
 
+// The name of a report's temporary file (ReplaceFileWhole): "." NAME "." and the six letters
+// and digits mkostemp puts in place of XXXXXX.
+bool IsTemporaryReportName(const std::string& entry, const std::string& name)
+{
+    std::string start = "." + name + ".";
+    if (entry.size() != start.size() + 6 || entry.compare(0, start.size(), start) != 0)
+        return false;
+    for (size_t at = start.size(); at < entry.size(); at++)
+        if (!isalnum((unsigned char)entry[at]))
+            return false;
+    return true;
+}
+
+// A run killed between writing its report and putting it in place leaves the temporary file
+// for good. One older than an hour is no run's still at work (a run writes it in well under a
+// second), so it goes; only files of this report's own name, and only those this process may
+// remove: another user's in a shared folder stays, unremarked.
+void RemoveAbandonedReports(const std::string& path)
+{
+    const time_t kAbandonedAfter = 3600;
+    std::string folder = FolderOf(path);
+    std::string name = LastName(path);
+    DIR* entries = opendir(folder.c_str());
+    if (entries == NULL)
+        return;
+    time_t now = time(NULL);
+    while (struct dirent* entry = readdir(entries)) {
+        if (!IsTemporaryReportName(entry->d_name, name))
+            continue;
+        std::string temporary = folder + entry->d_name;
+        struct stat info;
+        if (lstat(temporary.c_str(), &info) == 0 && info.st_mtime < now - kAbandonedAfter)
+            unlink(temporary.c_str());
+    }
+    closedir(entries);
+}
+
 } // namespace
 
-void StartRunReport()
+bool StartRunReport()
 {
     const char* path = ReportPath();
     std::lock_guard<std::mutex> hold(lock);
     record = Record();
     if (path == NULL)
-        return;
+        return true;
+    RemoveAbandonedReports(path);
+    if (unlink(path) != 0 && errno != ENOENT) {
+        // Left there, it would be read as this run's verdict, whatever this run does.
+        fprintf(stderr,
+                "winshim: WINSHIM_REPORT: cannot remove the earlier report %s: %s; the run "
+                "stops before it changes anything, so that it is not read as this run's\n",
+                path, ErrnoCause(errno).c_str());
+        return false;
+    }
     record.path = path;
-    if (unlink(path) != 0 && errno != ENOENT)
-        fprintf(stderr, "winshim: WINSHIM_REPORT: cannot remove the earlier report %s: %s\n", path,
-                ErrnoCause(errno).c_str());
+    return true;
 }
 
 void NoteBox(UINT style, const char* caption, const char* text, int button,
@@ -228,13 +269,13 @@ std::string RunReportDocument()
 
     std::vector<std::string> removed, kept, registered, boxes;
     for (const std::string& name : record.removed)
-        removed.push_back(Name(name));
+        removed.push_back(JsonName(name));
     for (const Kept& driver : record.kept)
-        kept.push_back("{\"name\": " + Name(driver.name) + ", \"code\": " +
+        kept.push_back("{\"name\": " + JsonName(driver.name) + ", \"code\": " +
                        std::to_string(driver.code) + ", \"text\": " +
                        TextOrNull(SystemErrorText(driver.code)) + "}");
     for (const Registered& driver : record.registered)
-        registered.push_back("{\"name\": " + Name(driver.name) + ", \"driver\": " +
+        registered.push_back("{\"name\": " + JsonName(driver.name) + ", \"driver\": " +
                              JsonString(driver.driver) + ", \"data\": " +
                              JsonString(driver.data) + ", \"config\": " +
                              JsonString(driver.config) + "}");
@@ -242,13 +283,13 @@ std::string RunReportDocument()
         char style[16];
         snprintf(style, sizeof style, "0x%04x", box.style);
         boxes.push_back(std::string("{\"style\": \"") + style + "\", \"title\": " +
-                        Name(box.caption) + ", \"text\": " + Name(box.text) +
+                        JsonName(box.caption) + ", \"text\": " + JsonName(box.text) +
                         ", \"answer\": \"" + AnswerWord(box.button) + "\", \"shown\": " +
                         (box.shown ? "true" : "false") + "}");
     }
 
     return "{\n"
-           "  \"format\": 1,\n"
+           "  \"format\": 2,\n"
            "  \"outcome\": \"" + outcome + "\",\n"
            "  \"spooler\": " + JsonString(spooler) + ",\n"
            "  \"server\": " + server + ",\n"
@@ -261,7 +302,7 @@ std::string RunReportDocument()
            "  \"failure\": " +
            (outcome == "failed"
                 ? Failure(record.boxes, failedAt,
-                          record.registrationRefused ? Name(record.refusedName) : "null")
+                          record.registrationRefused ? JsonName(record.refusedName) : "null")
                 : std::string("null")) +
            "\n}\n";
 }

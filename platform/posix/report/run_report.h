@@ -3,9 +3,9 @@
 // outcome rules: platform/posix/README.md, "The run report").
 //
 // A missing report means a failure to every reader, so the run removes an earlier FILE before it
-// shows anything, and puts the new one in place whole only when WinMain has returned (a temporary
-// file in FILE's folder, flushed to disk, renamed over FILE): a run killed on the way leaves
-// none, and a reader never sees half of one. It records what the winspool functions and the
+// shows anything (and does not go on when it cannot), and puts the new one in place whole only
+// when WinMain has returned (a temporary file in FILE's folder, flushed to disk, renamed over
+// FILE): a run killed on the way leaves none, and a reader never sees half of one. It records what the winspool functions and the
 // boxes did; it changes nothing they do.
 #ifndef FOLVANE_PLATFORM_POSIX_REPORT_RUN_REPORT_H
 #define FOLVANE_PLATFORM_POSIX_REPORT_RUN_REPORT_H
@@ -16,9 +16,12 @@
 #include "platform/platform.h"
 #include "platform/posix/support/trace.h"
 
-// Starts recording when WINSHIM_REPORT is set, and removes the earlier report. Nothing is
-// recorded before, so the tools over the stand-in (spoolctl) keep nothing.
-void StartRunReport();
+// Starts recording when WINSHIM_REPORT is set, and removes the earlier report, and the
+// temporary reports of that name older than an hour that runs killed on the way left in its
+// folder. Nothing is recorded before, so the tools over the stand-in (spoolctl) keep nothing.
+// False, with the cause on stderr, when an earlier report is there and cannot be removed: the
+// run must then not go on, since the old verdict would be read as its own.
+bool StartRunReport();
 
 // A box shown or attempted: its style, caption and text (the program's ANSI bytes), the button
 // it returned (IDOK, IDCANCEL, 0 when none could be shown) and the causes the stand-in wrote

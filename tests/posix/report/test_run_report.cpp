@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <utime.h>
 
 #include <string>
 #include <vector>
@@ -33,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, JsonStringTest,
     testing::Values(
         JsonRow{"Plain", "Kaldoran 2400 PS", "\"Kaldoran 2400 PS\""},
-        JsonRow{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        // The backslash is the text \\, so that a path's "\xE9" never reads as the byte 0xE9.
+        JsonRow{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\\\\\c\""},
+        JsonRow{"TextThatLooksLikeAByte", "/d/Caf\\xE9.PPD", "\"/d/Caf\\\\\\\\xE9.PPD\""},
         JsonRow{"ShortEscapes", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
         JsonRow{"OtherControls", std::string("\x01\x1f\x00", 3), "\"\\u0001\\u001F\\u0000\""},
         JsonRow{"DeleteAndUtf8AsTheyAre", "\x7f" "Caf\xc3\xa9 \xe2\x82\xac",
@@ -41,6 +46,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A native path that is not UTF-8 must not make the whole document unreadable.
         JsonRow{"ByteOutsideUtf8", "/d/Caf\xe9.PPD", "\"/d/Caf\\\\xE9.PPD\""},
         JsonRow{"CutSequence", "a\xe2\x82", "\"a\\\\xE2\\\\x82\""}),
+    RowName());
+
+class JsonNameTest : public testing::TestWithParam<JsonRow> {};
+
+TEST_P(JsonNameTest, WritesTheCodePagesBytesByTheSameRule)
+{
+    EXPECT_EQ(JsonName(GetParam().text), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, JsonNameTest,
+    testing::Values(
+        // 0xE9 is é and 0x80 the euro sign in Windows-1252.
+        JsonRow{"CodePageLetters", "Caf\xe9 \x80", "\"Caf\xc3\xa9 \xe2\x82\xac\""},
+        // 0x81 is one of the five bytes 1252 leaves undefined: the text \x81. A name that holds
+        // that text is another name, and must read as another string.
+        JsonRow{"UndefinedByte", "K \x81", "\"K \\\\x81\""},
+        JsonRow{"TextOfAnUndefinedByte", "K \\x81", "\"K \\\\\\\\x81\""},
+        JsonRow{"QuoteAndControls", "\"Tab\t", "\"\\\"Tab\\t\""}),
     RowName());
 
 // A run's record in the report, started afresh for each test.
@@ -86,6 +110,18 @@ TEST_F(RunReportTest, NamesInUtf8AsSpoolctlShowsThem)
     EXPECT_TRUE(Holds(document, "{\"name\": \"TAVIMOR \xc3\xa9\", \"driver\": \"PSCRIPT.DLL\", "
                                 "\"data\": \"T\xc3\xa9.PPD\", \"config\": \"PSCRPTUI.DLL\"}"))
         << document;
+}
+
+// A failure's path is written as root and every other path is: a backslash as the text \\, a
+// byte outside UTF-8 as \xNN (not as the code page's letter for it).
+TEST_F(RunReportTest, FailurePathByThePathsRule)
+{
+    std::vector<TracedCause> causes = {
+        TracedCause{"CopyFileA", "/m/a\\b\xff/PSCRIPT.DLL", "EROFS (Read-only file system)", 5}};
+    NoteBox(0x1010, "Setup", "Access is denied.", IDOK, causes);
+    NoteBox(0x1010, "Setup", "Setup failed!", IDOK, {});
+    std::string document = RunReportDocument();
+    EXPECT_TRUE(Holds(document, "\"path\": \"/m/a\\\\\\\\b\\\\xFF/PSCRIPT.DLL\"")) << document;
 }
 
 TEST_F(RunReportTest, NothingIsRecordedWithoutTheVariable)
@@ -199,5 +235,58 @@ TEST_F(ReplaceFileTest, AFailureLeavesNoFileOfItsOwn)
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"report.json"});
     EXPECT_EQ(ReplaceFileWhole(folder.path() + "gone/report.json", "{}\n"), ENOENT);
 }
+
+// A report that cannot be removed would be read as the verdict of the run that follows: the run
+// is told not to go on, and records nothing.
+TEST_F(RunReportTest, AnEarlierReportThatCannotBeRemovedStopsTheRun)
+{
+    ResetRunReport();
+    std::filesystem::create_directory(folder.path() + "report.json");
+    folder.Put("report.json/inside", "keeps the folder from being removed");
+    EXPECT_FALSE(StartRunReport());
+    NoteDeletion("Kaldoran Old", ERROR_SUCCESS);
+    EXPECT_TRUE(Holds(RunReportDocument(), "\"removed\": [],")) << RunReportDocument();
+}
+
+struct LeftFileRow : NamedRow {
+    const char* name;
+    time_t age; // seconds since it was last written
+    bool removed;
+};
+
+class AbandonedReportTest : public testing::TestWithParam<LeftFileRow> {};
+
+// What a run killed between writing its report and renaming it leaves: the next run with the
+// same report name removes such a file once it is an hour old, and nothing else.
+TEST_P(AbandonedReportTest, RemovedOnlyWhenItIsTheReportsOwnAndOld)
+{
+    TempFolder folder;
+    std::string left = folder.Put(GetParam().name, "{\"outcome\": \"install");
+    struct utimbuf times;
+    times.actime = times.modtime = time(NULL) - GetParam().age;
+    ASSERT_EQ(utime(left.c_str(), &times), 0);
+    setenv("WINSHIM_REPORT", (folder.path() + "report.json").c_str(), 1);
+    EXPECT_TRUE(StartRunReport());
+    ResetRunReport();
+    unsetenv("WINSHIM_REPORT");
+    struct stat info;
+    EXPECT_EQ(lstat(left.c_str(), &info) != 0, GetParam().removed);
+}
+
+const time_t kTwoHours = 2 * 3600, kMinute = 60;
+
+INSTANTIATE_TEST_SUITE_P(
+    LeftFiles, AbandonedReportTest,
+    testing::Values(
+        LeftFileRow{"Old", ".report.json.Ab12Cd", kTwoHours, true},
+        LeftFileRow{"JustOverAnHour", ".report.json.Ab12Cd", 3600 + kMinute, true},
+        // Another run may be writing it right now.
+        LeftFileRow{"Fresh", ".report.json.Ab12Cd", kMinute, false},
+        LeftFileRow{"AnotherReportsName", ".export.json.Ab12Cd", kTwoHours, false},
+        LeftFileRow{"NameThatStartsTheSame", ".report.json.old.Ab12Cd", kTwoHours, false},
+        LeftFileRow{"FiveCharacters", ".report.json.Ab12C", kTwoHours, false},
+        LeftFileRow{"NotLettersAndDigits", ".report.json.Ab-2Cd", kTwoHours, false},
+        LeftFileRow{"WithoutTheDot", "report.json.Ab12Cd", kTwoHours, false}),
+    RowName());
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -168,7 +169,10 @@ TEST_P(BusyStoreTest, SaysTheStoreWasLocked)
         ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
         EXPECT_EQ(GetParam().operation(store), (DWORD)RPC_S_SERVER_UNAVAILABLE);
-        EXPECT_EQ(store.Cause(), "SQLITE_BUSY (database is locked)");
+        EXPECT_EQ(store.Cause(), "SQLITE_BUSY (database is locked): the store is locked by "
+                                 "another writer (process " + std::to_string(getpid()) +
+                                 ", posix_tests), held past the 30 s this process waits for "
+                                 "it once");
         EXPECT_GT(waits.Waits(), 0);
     }
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -10,13 +10,19 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "platform/posix/files/ntfs_order.h"
 #include "platform/posix/spooler/store/sqlite_statement.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/machine.h"
+#include "platform/posix/support/native_path.h"
 #include "platform/posix/support/trace.h"
 #include "platform/posix/support/windows_name.h"
 
@@ -34,6 +40,18 @@ const int kNoCaseSchemaVersion = 1;
 const int kUpperAllSchemaVersion = 2;
 // Long enough for any other process's single short transaction to end.
 const int kBusyTimeoutMs = 30000;
+
+// Set once a write has waited the whole busy timeout for another writer and given up; cleared
+// by the next write that gets the lock. A writer that keeps its lock past one whole wait is not
+// about to let go (a stopped process, a shell left in a transaction), so while this is set a
+// write does not wait again: a run that deletes two drivers and registers one waits once, not
+// three times, before it fails.
+std::atomic<bool> gaveUpWaiting(false);
+
+int WriteWaitMs()
+{
+    return gaveUpWaiting ? 0 : kBusyTimeoutMs;
+}
 
 // The drivers table of a new store, and of a store brought to this schema (MigrateNames).
 // name_key is the name as the Windows spooler compares it (../windows_name.h): two names with
@@ -301,11 +319,118 @@ std::string ReadOnlyCause(const std::string& path)
     return "SQLITE_READONLY (attempt to write a readonly database)";
 }
 
+// The log holds frames past its 32-byte header: changes that may not be in the store file yet.
+// An immutable open reads the store file alone, so it would show a state older than the one
+// committed. A log that cannot be looked at counts as holding some.
+bool LogHoldsFrames(const std::string& path)
+{
+    struct stat info;
+    if (stat((path + "-wal").c_str(), &info) != 0)
+        return errno != ENOENT;
+    return info.st_size > 32;
+}
+
+// Why a store in a folder this process may not write cannot be read as it stands: its latest
+// commits are in the log, and SQLite reads a log only through the shared-memory index beside
+// it, which such a process can neither find nor make. The process that may write the folder
+// makes the index, and when it closes the store folds the log into it.
+std::string UnreadableLogCause(const std::string& path)
+{
+    std::string name = LastName(path);
+    return "changes not yet in the store wait in " + name + "-wal, which without " + name +
+           "-shm only a process that may write in " + FolderOf(path) +
+           " can read: run \"spoolctl list\" once as such a user (the store's owner, on a "
+           "writable mount) to fold them in";
+}
+
+// The process holding a write lock on file, as the kernel lists POSIX locks (/proc/locks:
+// "ID: POSIX ADVISORY WRITE PID MAJOR:MINOR:INODE START END"), over the byte at offset; 0 when
+// none is listed, or the lock has no process of its own (an open file description's lock).
+long WriteLockHolder(const std::string& file, long long offset)
+{
+    struct stat info;
+    if (stat(file.c_str(), &info) != 0)
+        return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, advisory, access, device, start, end;
+        long pid = 0;
+        if (!(fields >> id >> kind >> advisory >> access >> pid >> device >> start >> end) ||
+            kind != "POSIX" || access != "WRITE" || pid <= 0)
+            continue; // a waiter's line ("->"), a flock, an OFD lock, a read lock
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 ||
+            major != major(info.st_dev) || minor != minor(info.st_dev) || inode != info.st_ino)
+            continue;
+        long long first = atoll(start.c_str());
+        if (first <= offset && (end == "EOF" || atoll(end.c_str()) >= offset))
+            return pid;
+    }
+    return 0;
+}
+
+// Who holds the store's write lock, as far as the system can tell: the lock a writer takes is
+// byte 120 of the shared-memory index in WAL mode, the RESERVED byte (0x40000001) or the
+// PENDING byte before it of the store itself in rollback mode (SQLite's file formats).
+std::string WriteLockHolderText(const std::string& path)
+{
+    long pid = WriteLockHolder(path + "-shm", 120);
+    if (pid == 0)
+        pid = WriteLockHolder(path, 0x40000001LL);
+    if (pid == 0)
+        pid = WriteLockHolder(path, 0x40000000LL);
+    if (pid == 0)
+        return "";
+    std::string text = "process " + std::to_string(pid);
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    if (std::getline(comm, command) && !command.empty())
+        text += ", " + command;
+    return text;
+}
+
+// The cause of a write that found another writer holding the store past the wait.
+std::string HeldCause(sqlite3* db, int result, const std::string& path)
+{
+    std::string holder = WriteLockHolderText(path);
+    return SqliteCause(db, result) + ": the store is locked by another writer" +
+           (holder.empty() ? "" : " (" + holder + ")") + ", held past the " +
+           std::to_string(kBusyTimeoutMs / 1000) + " s this process waits for it once";
+}
+
 } // namespace
 
 DWORD SpoolerStore::Fail(int result)
 {
     cause_ = SqliteCause(db_, result);
+    return ErrorFromSqlite(result);
+}
+
+// A write's wait for another writer, as this process allows it (WriteWaitMs), for as long as it
+// lives; reads keep the whole timeout, as in WAL mode they wait only for a log being opened.
+class SpoolerStore::WriteWait {
+public:
+    explicit WriteWait(sqlite3* db) : db_(db) { sqlite3_busy_timeout(db_, WriteWaitMs()); }
+    ~WriteWait() { sqlite3_busy_timeout(db_, kBusyTimeoutMs); }
+    WriteWait(const WriteWait&) = delete;
+    WriteWait& operator=(const WriteWait&) = delete;
+
+private:
+    sqlite3* db_;
+};
+
+// A write that could not have the store: SQLITE_BUSY once the wait has run out, so the next
+// write will not wait (gaveUpWaiting), with the holder named in the cause; any other failure
+// as Fail gives it.
+DWORD SpoolerStore::FailToLock(int result)
+{
+    if ((result & 0xff) != SQLITE_BUSY)
+        return Fail(result);
+    gaveUpWaiting = true;
+    cause_ = HeldCause(db_, result, path_);
     return ErrorFromSqlite(result);
 }
 
@@ -320,9 +445,14 @@ DWORD SpoolerStore::RefuseWrite()
 template <typename Fn>
 DWORD SpoolerStore::InWriteTransaction(Fn fn)
 {
-    int result = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    int result;
+    {
+        WriteWait wait(db_);
+        result = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
     if (result != SQLITE_OK)
-        return Fail(result);
+        return FailToLock(result);
+    gaveUpWaiting = false;
     DWORD error = fn();
     result = sqlite3_exec(db_, error == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK", nullptr, nullptr,
                           nullptr);
@@ -333,7 +463,7 @@ DWORD SpoolerStore::InWriteTransaction(Fn fn)
     return error;
 }
 
-SpoolerStore::SpoolerStore(const std::string& path)
+SpoolerStore::SpoolerStore(const std::string& path) : path_(path)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
@@ -361,6 +491,11 @@ SpoolerStore::SpoolerStore(const std::string& path)
         // the store from here, so it is read as the file holds it, and every write refused.
         if (failure != SQLITE_READONLY && failure != SQLITE_CANTOPEN)
             return;
+        // Read so, it would show an older state than the one committed, and say nothing.
+        if (LogHoldsFrames(path)) {
+            cause_ = UnreadableLogCause(path);
+            return;
+        }
         db = nullptr;
         result = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
@@ -375,7 +510,16 @@ SpoolerStore::SpoolerStore(const std::string& path)
         db_ = db;
         return;
     }
+    sqlite3_busy_timeout(db, WriteWaitMs());
     int migrated = MigrateNames(db, cause_);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if ((migrated & 0xff) == SQLITE_BUSY) {
+        // Brought to the schema by nobody: the next open will not wait for the holder again.
+        gaveUpWaiting = true;
+        cause_ = HeldCause(db, migrated, path);
+        sqlite3_close(db);
+        return;
+    }
     if ((migrated & 0xff) == SQLITE_READONLY) {
         // A store of schema 1 this process may not write: read as it is, which its drivers
         // table allows, and every write refused as on a read-only store of today's schema.
@@ -457,8 +601,14 @@ DWORD SpoolerStore::Add(const DriverRecord& driver)
     add_->Bind(6, driver.configFile);
     add_->Bind(7, WindowsNameKeyText(driver.name));
     // One statement outside BEGIN is a transaction of its own, committed when it is done.
-    int result = add_->Step();
-    DWORD error = result == SQLITE_DONE ? ERROR_SUCCESS : Fail(result);
+    int result;
+    {
+        WriteWait wait(db_);
+        result = add_->Step();
+    }
+    if (result == SQLITE_DONE)
+        gaveUpWaiting = false;
+    DWORD error = result == SQLITE_DONE ? ERROR_SUCCESS : FailToLock(result);
     add_->Reset();
     return error;
 }
@@ -504,9 +654,14 @@ DWORD SpoolerStore::MarkInUse(const std::string& environment, const std::string&
         return Fail(sqlite3_errcode(db_));
     statement.Bind(1, environment);
     statement.Bind(2, WindowsNameKeyText(name));
-    int result = statement.Step();
+    int result;
+    {
+        WriteWait wait(db_);
+        result = statement.Step();
+    }
     if (result != SQLITE_DONE)
-        return Fail(result);
+        return FailToLock(result);
+    gaveUpWaiting = false;
     return sqlite3_changes(db_) == 0 ? ERROR_UNKNOWN_PRINTER_DRIVER : ERROR_SUCCESS;
 }
 

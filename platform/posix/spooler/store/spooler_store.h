@@ -6,6 +6,8 @@
 // is in the database file (WAL) when the call returns, and survives the process being killed the
 // next instant. Processes share the store through SQLite's locks; a writer waits for another
 // (busy timeout) instead of failing, so concurrent runs never lose each other's registrations.
+// A writer that keeps the store past one whole wait is waited for once per process: later writes
+// fail at once while it holds on, with a cause naming it (SQLITE_BUSY, 1722).
 #ifndef FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_SPOOLER_STORE_H
 #define FOLVANE_PLATFORM_POSIX_SPOOLER_STORE_SPOOLER_STORE_H
 
@@ -29,7 +31,8 @@ public:
     // and every write to it refused with 5, as to any read-only store. A store in a folder this
     // process may not write, or on a read-only mount, is read as the file holds it (SQLite's
     // immutable open: none of the files a reader makes beside it), its writes refused the same
-    // way.
+    // way; unless its log holds commits, which such a process cannot read without the index
+    // beside the log: then it does not open, and the cause says who can fold them in.
     explicit SpoolerStore(const std::string& path);
     ~SpoolerStore();
     SpoolerStore(const SpoolerStore&) = delete;
@@ -66,12 +69,16 @@ public:
 private:
     // Keeps SQLite's word on result as the cause and returns the Windows code for it.
     DWORD Fail(int result);
+    // A write that could not have the write lock: another writer kept it past the wait.
+    DWORD FailToLock(int result);
+    class WriteWait;
     // A write to a store read as it is: 5, with SQLite's word for a read-only database (the
     // system's for a read-only mount).
     DWORD RefuseWrite();
     template <typename Fn>
     DWORD InWriteTransaction(Fn fn);
 
+    std::string path_;
     sqlite3* db_ = nullptr;
     // A setup registers one driver after another: the statement is compiled once per process.
     std::unique_ptr<Statement> add_;

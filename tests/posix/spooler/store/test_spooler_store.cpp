@@ -1,6 +1,7 @@
 // The spooler's store on its own: what makes a file a store, and the rules of its operations.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -178,6 +179,49 @@ TEST(SpoolerStoreTest, DeletionSeesAPrinterGivenWhileItWaited)
         EXPECT_EQ(ListedNames(store), (std::vector<std::string>{"Kaldoran"}));
     }
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
+// Another writer keeps its write lock for good (a stopped process, a shell left in BEGIN). The
+// first write waits the whole busy timeout for it; every write after that while it holds on
+// fails without waiting, so a run of several spooler calls waits once. The cause names the
+// holder. Once a write gets the lock again, a later holder is waited for again.
+TEST(SpoolerStoreTest, AWriterThatKeepsTheLockIsWaitedForOnce)
+{
+    TempFolder folder;
+    std::string path = folder.path() + "spooler.db";
+    sqlite3* other = nullptr;
+    InstantWaits waits;
+    {
+        SpoolerStore store(path);
+        ASSERT_TRUE(store.IsOpen());
+        ASSERT_EQ(store.Add(Driver("Kaldoran Old")), (DWORD)ERROR_SUCCESS);
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        EXPECT_EQ(store.Delete("Windows x64", "Kaldoran Old"), (DWORD)RPC_S_SERVER_UNAVAILABLE);
+        int waited = waits.Waits();
+        EXPECT_GT(waited, 0) << "the first write did not wait for the holder";
+        std::string held = "SQLITE_BUSY (database is locked): the store is locked by another "
+                           "writer (process " + std::to_string(getpid()) + ", posix_tests), "
+                           "held past the 30 s this process waits for it once";
+        EXPECT_EQ(store.Cause(), held);
+        EXPECT_EQ(store.Delete("Windows x64", "Kaldoran Old"), (DWORD)RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_EQ(store.Add(Driver("Kaldoran New")), (DWORD)RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_EQ(store.Cause(), held);
+        EXPECT_EQ(store.MarkInUse("Windows x64", "Kaldoran Old"), (DWORD)RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_EQ(waits.Waits(), waited) << "a write after the first waited for the holder again";
+        // Reading never needed the lock.
+        EXPECT_EQ(ListedNames(store), (std::vector<std::string>{"Kaldoran Old"}));
+
+        ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(store.Add(Driver("Kaldoran New")), (DWORD)ERROR_SUCCESS);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(store.Delete("Windows x64", "Kaldoran New"), (DWORD)RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_GT(waits.Waits(), waited) << "a new holder was not waited for";
+        ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(store.Delete("Windows x64", "Kaldoran New"), (DWORD)ERROR_SUCCESS);
+    }
     sqlite3_close(other);
 }
 
