@@ -14,8 +14,9 @@
 #                            release command's too: scripts/dist_archive.py decides for both)
 #
 # Before anything else, the folder is screened (scripts/package_folder.py): a link, FIFO, socket
-# or device among the files the setup would take, or a file or folder name Windows, the zip or
-# SHA256SUMS could not hold exactly, is refused with exit status 1, one line per file.
+# or device among the files the setup would take is refused with exit status 1, one line per
+# file. Names are judged by the checker alone (a file or folder name Windows, the zip or
+# SHA256SUMS could not hold exactly is its invalid-name error), so the two never differ on one.
 #
 # The same folder and exe give the same zip, byte for byte: fixed entry times and modes, a
 # fixed order (driver files, then PPDs, in the setup's order, then the exe, the list and the

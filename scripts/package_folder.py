@@ -4,8 +4,10 @@
         Before anything else runs: refuses (exit status 1, one line per file on stderr) a folder
         whose files the package could not ship as they are. Only the folder's own regular files
         are packed: a link would pack whatever it leads to, outside the folder too, and a FIFO
-        or a device would hang the checker and the packer or never end. Every name must reach a
-        Windows user unchanged, through the zip and SHA256SUMS.
+        or a device would hang the checker and the packer or never end. Names are the checker's
+        to judge (folvane-check's invalid-name): the package command refuses a folder it finds
+        an error in, so a name a Windows user could not get back exactly from the zip is refused
+        by the same rule that the checker reports.
 
     package_folder.py pack FOLDER REPORT EXE VERSION
         Screens again, then writes <folder name>-<VERSION>.zip with the files folvane-check's
@@ -25,18 +27,7 @@ import sys
 
 from dist_archive import dist_folder, read_regular, write_archive
 
-# Characters no Windows file name holds. "/" cannot be in a name here either, but a checker's
-# path could carry one in a name it made up.
-NOT_IN_A_NAME = '<>:"/\\|?*'
-
-# Names Windows keeps for devices, whatever the letter case and whatever follows the first dot:
-# NUL.PPD opens the null device, not a file. COM0, LPT0 and the superscript digits are reserved
-# on current Windows too.
-DEVICES = ({"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} |
-           {port + digit for port in ("COM", "LPT") for digit in "0123456789\u00b9\u00b2\u00b3"})
-
-# Letter case folds for A-Z alone, as the setup's searches fold it; no other letter folds into
-# the letters of a device name.
+# Letter case folds for A-Z alone, as the setup's searches fold it.
 _UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
 KINDS = [(stat.S_ISLNK, "a symbolic link"), (stat.S_ISFIFO, "a FIFO"),
@@ -53,31 +44,6 @@ def shown(path):
                    or 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
 
 
-def name_problems(name):
-    """Why Windows, the zip or SHA256SUMS could not hold name (a file or folder name) exactly;
-    empty when they can."""
-    try:
-        name.encode("utf-8")
-    except UnicodeEncodeError:
-        return ["the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly"]
-    problems = []
-    if name == "":
-        problems.append("it has no name")
-    for c in sorted(set(name) & set(NOT_IN_A_NAME), key=name.index):
-        problems.append("the name holds '%s', which Windows does not allow in a name" % c)
-    for c in sorted({c for c in name if ord(c) < 0x20}, key=name.index):
-        problems.append("the name holds the control character %s, which Windows does not allow "
-                        "in a name" % shown(c))
-    if name.endswith("."):
-        problems.append("the name ends in a dot, which Windows drops")
-    if name.endswith(" "):
-        problems.append("the name ends in a blank, which Windows drops")
-    base = name.split(".", 1)[0].rstrip(" ").translate(_UPPER)
-    if base in DEVICES:
-        problems.append("%s is a device's name on Windows: the file cannot be made there" % base)
-    return problems
-
-
 def taken_by_setup(folder, name):
     """True when the setup's searches (PS*.* and *.PPD, A-Z case folded) take this entry: any
     that is not a folder, reached through a link or not."""
@@ -91,22 +57,19 @@ def taken_by_setup(folder, name):
 
 
 def screen(folder, names=()):
-    """The lines that refuse the folder: its name, and each file the setup takes (and each of
-    names besides) that is not a regular file or whose name cannot be shipped."""
+    """The lines that refuse the folder: each file the setup takes (and each of names besides)
+    that is not a regular file. Names are not judged here: the checker judges them (an
+    invalid-name error), and the package command refuses a folder the checker finds an error in,
+    so that the checker and the packer cannot come to differ on a name."""
     problems = []
-    real = os.path.realpath(folder)
-    for why in name_problems(os.path.basename(real)):
-        problems.append("%s: %s" % (shown(folder), why))
     try:
         listed = sorted(os.listdir(folder))
     except OSError as error:
-        return problems + ["%s: cannot be listed: %s" % (shown(folder), error.strerror)]
+        return ["%s: cannot be listed: %s" % (shown(folder), error.strerror)]
     entries = [name for name in listed if taken_by_setup(folder, name)]
     entries += [name for name in names if name not in entries]
     for name in entries:
         path = os.path.join(folder, name)
-        for why in name_problems(name):
-            problems.append("%s: %s" % (shown(path), why))
         try:
             mode = os.lstat(path).st_mode
         except OSError as error:

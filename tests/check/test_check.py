@@ -5,8 +5,10 @@ status), FIFOs, devices and links among them; the project's samples; duplicate n
 Windows name rule, at both ends of each range that folds; names at the reader's 255-byte record;
 the JSON document against the text report; a 2 GB PPD under an address-space limit; folders the
 setup itself cannot use (a backslash in the path, a folder listed but not entered); the code
-page option. PackageTest: one table of folders handed to the package
-command, refused or packed; the list of models it packs and the detection script that carries it.
+page option; usage errors that say what is wrong. PackageTest: one table of folders handed to the
+package command, refused or packed; one table of names run through the checker and the package
+command, which must give one verdict; the list of models it packs and the detection script that
+carries it.
 
 No run may write to stderr (a box the checker failed to take over would land there), create the
 stand-in machine or append to a box log: the checker only reads.
@@ -153,8 +155,12 @@ class CheckTest(CheckerRuns):
     #  FOLDER for the folder itself), exit status, text the first problem's message holds)
     PROBLEMS = [
         ("CleanBaseFolder", {}, [], 0, None),
+        # Measured: where the machine's driver directory holds the file already, the setup
+        # registers with that one and succeeds; where it does not, the registration fails.
         ("ConfigFileMissing", {"PSCRPTUI.DLL": None},
-         [("error", "no-driver-file", "PSCRPTUI.DLL")], 2, None),
+         [("error", "no-driver-file", "PSCRPTUI.DLL")], 2,
+         "the setup registers each driver with the PSCRPTUI.DLL already in the machine's driver "
+         "directory, an older one"),
         ("DriverFileIsAFolder", {"PSCRIPT.DLL": FOLDER},
          [("error", "no-driver-file", "PSCRIPT.DLL")], 2, None),
         ("DriverFilesInOtherLetterCase",
@@ -187,6 +193,14 @@ class CheckTest(CheckerRuns):
          [("warning", "outside-prefixes", "Z.PPD")], 1, '"Acme Z"'),
         ("NonAsciiName", {"Z.PPD": ppd(b"Kaldoran Z \xe9t\xe9")},
          [("warning", "non-ascii-name", "Z.PPD")], 1, "0xE9 at offset 11"),
+        # Saved in UTF-8, the name is registered as Windows-1252 reads its bytes.
+        ("Utf8Name", {"Z.PPD": ppd("Kaldoran Caf\u00e9 \u20ac".encode("utf-8"))},
+         [("warning", "utf8-name", "Z.PPD")], 1,
+         'saved as UTF-8: Windows will register "Kaldoran Caf\u00c3\u00a9 \u00e2\u201a\u00ac"'),
+        # A control byte is still named, in a name saved as UTF-8 too.
+        ("Utf8NameWithAControlByte", {"Z.PPD": ppd("Kaldoran Caf\u00e9\x7f".encode("utf-8"))},
+         [("warning", "utf8-name", "Z.PPD"), ("warning", "non-ascii-name", "Z.PPD"),
+          ("warning", "samba-refuses", "Z.PPD")], 1, None),
         ("NotAPpd", {"Z.PPD": ppd("Kaldoran Z", first=b"Kaldoran Z readme")},
          [("warning", "not-a-ppd", "Z.PPD")], 1, None),
         ("FirstStopperLeavesTheRestUnreached",
@@ -199,9 +213,11 @@ class CheckTest(CheckerRuns):
          [("error", "same-file-name", "k2400.ppd")], 2,
          "K2400.PPD, letter case ignored as Windows ignores it (each character's simple "
          "uppercase, code page 1252)"),
+        # Not UTF-8, the names are read as Windows-1252 bytes, and still compared.
         ("PpdFileNamesDifferInAccentCase",
          {"K\xe9.PPD": ppd("Kaldoran E1"), "K\xc9.PPD": ppd("Kaldoran E2")},
-         [("error", "same-file-name", "K\xe9.PPD")], 2, None),
+         [("error", "invalid-name", "K\xc9.PPD"), ("error", "invalid-name", "K\xe9.PPD"),
+          ("error", "same-file-name", "K\xe9.PPD")], 2, "the name is not UTF-8"),
         ("DriverFileNamesDifferInCaseOnly", {"pscript.dll": b"another driver"},
          [("error", "same-file-name", "pscript.dll")], 2, None),
         ("PpdMatchingBothPassesIsOneFile", {"PSX.PPD": ppd("Kaldoran X")}, [], 0, None),
@@ -254,8 +270,16 @@ class CheckTest(CheckerRuns):
          None),
         ("FileNameSambaRefuses", {"Z;1.PPD": ppd("Kaldoran Z")},
          [("warning", "samba-refuses", "Z;1.PPD")], 1, None),
-        ("FileNameTheShareRefuses", {"PS|1.DAT": b"help"},
-         [("warning", "samba-refuses", "PS|1.DAT")], 1, None),
+        # Names no Windows folder holds (the name rule's own table is NameVerdictTest's): a
+        # ':' stops the setup as a backslash does; a device's name loses its file alone.
+        ("ColonStopsTheSetup", {"A:1.PPD": ppd("Kaldoran A")},
+         [("error", "invalid-name", "A:1.PPD"), ("warning", "unreached", "K1.PPD")], 2,
+         "syntax is incorrect.\" (123)"),
+        ("DeviceNameLosesItsFileAlone", {"nul.ppd": ppd("Kaldoran N"), "Z.PPD": ppd("Kaldoran Z")},
+         [("error", "invalid-name", "nul.ppd")], 2,
+         "NUL is a device's name on Windows: unpacked there"),
+        ("FileNameWindowsRefuses", {"PS|1.DAT": b"help"},
+         [("error", "invalid-name", "PS|1.DAT")], 2, "the name holds '|'"),
     ]
 
     def test_problem_table(self):
@@ -395,6 +419,15 @@ class CheckTest(CheckerRuns):
         self.assertEqual([file for file, _ in stops], ["A.PPD", "B.PPD"])
         for _, message in stops:
             self.assertIn("stops at %s before" % os.path.join(folder, "PSCRPTUI.DLL"), message)
+
+    def test_missing_driver_file_stops_only_where_the_machine_lacks_it(self):
+        # A machine whose driver directory holds PSCRPTUI.DLL already registers every model.
+        folder = lay_out(os.path.join(self.tmp, "missing"), {
+            "PSCRIPT.DLL": b"d", "A.PPD": ppd("Kaldoran A"), "B.PPD": ppd("Kaldoran B")})
+        _status, report = self.check_json(folder)
+        self.assertEqual([p["message"] for p in report["problems"] if p["code"] == "unreached"],
+                         ["never reached: the setup stops at %s before this file, on a machine "
+                          "without the missing driver file" % os.path.join(folder, "A.PPD")])
 
     # (row name, bytes in the name, bytes the driver is named with, cut). The reader takes a line
     # in records of 255 bytes; `*NickName: "` takes 12 of the first, leaving 243 for the name.
@@ -547,6 +580,29 @@ class CheckTest(CheckerRuns):
                 self.assertEqual(run.stdout, b"")
                 self.assertIn(b"usage:", run.stderr)
 
+    def test_usage_errors_name_what_is_wrong(self):
+        folder = lay_out(os.path.join(self.tmp, "usage"), base_folder())
+        other = os.path.join(self.tmp, "other")
+        # (row name, arguments, the line before the usage line)
+        for name, arguments, said in [
+                ("MistypedOption", ["--jsn", folder], "unknown option --jsn"),
+                ("SingleDash", ["-j", folder], "unknown option -j"),
+                ("TwoFolders", [folder, other], "one folder only: got %s and %s" % (folder, other)),
+                ("NoFolder", ["--json"], "no folder given"),
+                ("EmptyFolder", [""], "no folder given (the folder is an empty argument)"),
+                ("JsonToWithoutAFile", [folder, "--json-to"],
+                 "--json-to needs a file to write the JSON document into"),
+                ("CodePageWithoutANumber", [folder, "--code-page"],
+                 "--code-page: nothing is not a code page this check knows (1252)")]:
+            with self.subTest(name):
+                run = subprocess.run([suite.path("check"), *arguments], capture_output=True,
+                                     timeout=HANG)
+                self.assertEqual((run.returncode, run.stdout), (2, b""))
+                self.assertEqual(run.stderr.decode().splitlines(),
+                                 ["folvane-check: " + said,
+                                  "usage: folvane-check [--json] [--json-to FILE] "
+                                  "[--code-page 1252] FOLDER"])
+
     def test_help(self):
         """--help names every code docs/packager.md documents, under its level, and the exit statuses;
         the release zip's DEPLOYING.txt, where the Windows checker's --help sends its reader,
@@ -564,13 +620,14 @@ class CheckTest(CheckerRuns):
             elif not line.startswith("  "):
                 level = None
         with open(os.path.join(suite.path("source"), "docs", "packager.md"), encoding="utf-8") as f:
-            documented = dict(re.findall(r"^\| `([a-z-]+)` \| (error|warning) \|", f.read(), re.M))
+            documented = dict(re.findall(r"^\| `([a-z0-9-]+)` \| (error|warning) \|", f.read(),
+                                         re.M))
         self.assertEqual(listed, documented)
         self.assertIn('(docs/packager.md, "Checking and packing a driver folder", says what each means)',
                       text)
         with open(os.path.join(suite.path("source"), "platform", "win32", "DEPLOYING.txt.in"),
                   encoding="ascii") as f:
-            deploying = dict(re.findall(r"^  ([a-z-]+) +(error|warning)  ", f.read(), re.M))
+            deploying = dict(re.findall(r"^  ([a-z0-9-]+) +(error|warning)  ", f.read(), re.M))
         self.assertEqual(deploying, documented)
         for status, meaning in [(0, "nothing found"), (1, "warnings only"), (2, "any error")]:
             self.assertRegex(text, r"\n  %d  %s" % (status, meaning))
@@ -706,10 +763,6 @@ class PackageTest(CheckerRuns):
         ("OutsideTheCodePageRefused", {"\u65e5\u672c.PPD": ppd("Kaldoran J")}, [], False,
          b"it has errors"),
         ("AccentedLongNamePacked", {"\u00e9" * 120 + ".PPD": ppd("Kaldoran E")}, [], True, b""),
-        # Only the device names themselves are Windows's: these are files like any other.
-        ("NearDeviceNames", {"NULL.PPD": ppd("Kaldoran N"), "COM10.PPD": ppd("Kaldoran C"),
-                             "CONSOLE.PPD": ppd("Kaldoran S"), "LPT.PPD": ppd("Kaldoran L"),
-                             "\u00c4.PPD": ppd("Kaldoran A")}, [], True, b""),
     ]
 
     def test_package_table(self):
@@ -812,8 +865,8 @@ class PackageTest(CheckerRuns):
         # Its text report is what the packager reads.
         self.assertIn(b"1 PPD, 0 errors, 0 warnings", run.stdout)
 
-    # Refused before anything runs: the package ships only the folder's own regular files, under
-    # names a Windows user gets back exactly. (row name, folder name, changes to the base folder,
+    # Refused before anything runs: the package ships only the folder's own regular files (names
+    # are the checker's: NameVerdictTest). (row name, folder name, changes to the base folder,
     # [(file the line names, None for the folder itself, why)])
     REGULAR_ONLY = ": the package takes regular files only"
     HOSTILE = [
@@ -829,48 +882,6 @@ class PackageTest(CheckerRuns):
         ("Socket", "drivers", {"S.PPD": SOCKET}, [("S.PPD", "a socket" + REGULAR_ONLY)]),
         ("Device", "drivers", {"PSD.DLL": DEVICE},
          [("PSD.DLL", "a character device" + REGULAR_ONLY)]),
-        *[("Holds%02X" % ord(c), "drivers", {"PS%sX.DLL" % c: b"x"},
-           [("PS%sX.DLL" % c, "the name holds '%s', which Windows does not allow in a name" % c)])
-          for c in '<>:"\\|?*'],
-        ("ControlByte", "drivers", {"PS\x01.DLL": b"x", "K\n2.PPD": ppd("Kaldoran 2")},
-         [("PS\x01.DLL", "the name holds the control character \\x01, which Windows does not "
-           "allow in a name"),
-          ("K\n2.PPD", "the name holds the control character \\x0A, which Windows does not "
-           "allow in a name")]),
-        ("TrailingDotAndBlank", "drivers", {"PSX.DLL.": b"x", "PSY.DLL ": b"y"},
-         [("PSX.DLL.", "the name ends in a dot, which Windows drops"),
-          ("PSY.DLL ", "the name ends in a blank, which Windows drops")]),
-        ("DeviceNames", "drivers",
-         {n: ppd("Kaldoran " + n) for n in ["NUL.PPD", "con.ppd", "Lpt9.PPD", "COM1.PPD",
-                                            "AUX.PPD", "PRN.PPD", "NUL .PPD"]},
-         [(n, "%s is a device's name on Windows: the file cannot be made there" % device)
-          for n, device in [("NUL.PPD", "NUL"), ("con.ppd", "CON"), ("Lpt9.PPD", "LPT9"),
-                            ("COM1.PPD", "COM1"), ("AUX.PPD", "AUX"), ("PRN.PPD", "PRN"),
-                            ("NUL .PPD", "NUL")]]),
-        # Current Windows reserves the ports numbered 0 too; the base is what comes before the
-        # first dot, however many follow.
-        ("DeviceNamesNumberedZero", "drivers",
-         {"COM0.PPD": ppd("Kaldoran C0"), "lpt0.ppd": ppd("Kaldoran L0")},
-         [("COM0.PPD", "COM0 is a device's name on Windows: the file cannot be made there"),
-          ("lpt0.ppd", "LPT0 is a device's name on Windows: the file cannot be made there")]),
-        ("DeviceNameBeforeTwoDots", "drivers", {"CON.tar.PPD": ppd("Kaldoran T")},
-         [("CON.tar.PPD", "CON is a device's name on Windows: the file cannot be made there")]),
-        ("TrailingDotThenBlank", "drivers", {"PSZ.DLL. ": b"z"},
-         [("PSZ.DLL. ", "the name ends in a blank, which Windows drops")]),
-        ("NotUtf8", "drivers", {os.fsdecode(b"PS\xff.DLL"): b"x"},
-         [(os.fsdecode(b"PS\xff.DLL"),
-           "the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly")]),
-        ("FolderNewline", "dri\nvers", {},
-         [(None, "the name holds the control character \\x0A, which Windows does not allow "
-           "in a name")]),
-        ("FolderDot", "drivers.", {}, [(None, "the name ends in a dot, which Windows drops")]),
-        ("FolderBlank", "drivers ", {}, [(None, "the name ends in a blank, which Windows drops")]),
-        ("FolderDevice", "Com3", {},
-         [(None, "COM3 is a device's name on Windows: the file cannot be made there")]),
-        ("FolderBar", "dri|vers", {},
-         [(None, "the name holds '|', which Windows does not allow in a name")]),
-        ("FolderNotUtf8", os.fsdecode(b"drivers\xff"), {},
-         [(None, "the name is not UTF-8: the zip and SHA256SUMS cannot hold it exactly")]),
     ]
 
     def test_refused_before_anything_is_written(self):
@@ -912,6 +923,91 @@ class PackageTest(CheckerRuns):
                 self.assertEqual(run.stdout, b"")
                 self.assertFalse(os.path.exists(ran), "the checker ran before the refusal")
                 self.assertEqual(listing(dist), before)
+
+    # One verdict on names, the checker's: each name run through folvane-check and through the
+    # package command, which refuses what the checker finds an error in. (row name, folder name,
+    # the file added to the base folder or None for a row of the folder's own name, what the
+    # checker's invalid-name message holds, or None where both take the name)
+    NAMES = [
+        *[("Device_" + re.sub(r"\W", "_", n), "drivers", n,
+           "%s is a device's name on Windows" % device)
+          for n, device in [("nul.ppd", "NUL"), ("NUL.PPD", "NUL"), ("con.ppd", "CON"),
+                            ("AUX.PPD", "AUX"), ("Prn.PPD", "PRN"), ("COM1.PPD", "COM1"),
+                            ("cOm9.PPD", "COM9"), ("LPT1.PPD", "LPT1"), ("Lpt9.ppd", "LPT9"),
+                            ("CONIN$.PPD", "CONIN$"), ("conout$.ppd", "CONOUT$")]],
+        # Windows reads a superscript 1, 2 or 3 as the port's digit.
+        ("DeviceComSuperscript1", "drivers", "COM\u00b9.PPD",
+         "COM\u00b9 is a device's name on Windows"),
+        ("DeviceLptSuperscript3", "drivers", "lpt\u00b3.PPD",
+         "LPT\u00b3 is a device's name on Windows"),
+        # The device's part is what comes before the first dot, its blanks aside.
+        ("DeviceBeforeTwoDots", "drivers", "CON.tar.PPD", "CON is a device's name on Windows"),
+        ("DeviceBeforeBlanks", "drivers", "NUL  .PPD", "NUL is a device's name on Windows"),
+        # ':' and the others the setup stops at (123).
+        ("ColonInAPpd", "drivers", "K:2400.PPD", "(123)"),
+        ("ColonInADriverFile", "drivers", "PS:1.DLL", "(123)"),
+        ("Backslash", "drivers", "PS\\1.DLL", "(123)"),
+        ("QuestionMark", "drivers", "PS?1.DLL", "(123)"),
+        ("Star", "drivers", "K*.PPD", "(123)"),
+        *[("Holds%02X" % ord(c), "drivers", "PS%s1.DLL" % c,
+           "the name holds '%s', which Windows does not allow in a name" % c) for c in '"<>|'],
+        ("QuoteInAPpd", "drivers", 'K"1.PPD', "the name holds '\"'"),
+        ("Newline", "drivers", "K\n2.PPD", "the name holds the control character 0x0A"),
+        ("ControlByte", "drivers", "PS\x01.DLL", "the name holds the control character 0x01"),
+        ("EndsInADot", "drivers", "PSX.DLL.", "the name ends in a dot, which Windows drops"),
+        ("EndsInABlank", "drivers", "PSY.DLL ", "the name ends in a blank, which Windows drops"),
+        ("EndsInADotThenABlank", "drivers", "PSZ.DLL. ", "ends in a blank"),
+        ("NotUtf8", "drivers", os.fsdecode(b"PS\xff.DLL"), "the name is not UTF-8"),
+        # The folder's own name, which names the zip.
+        ("FolderCom3", "Com3", None, "COM3 is a device's name on Windows"),
+        ("FolderLpt1", "LPT1", None, "LPT1 is a device's name on Windows"),
+        ("FolderConWithAnExtension", "CON.txt", None, "CON is a device's name on Windows"),
+        ("FolderAux", "aux", None, "AUX is a device's name on Windows"),
+        ("FolderColon", "dri:vers", None, "the name holds ':'"),
+        ("FolderQuote", 'dri"vers', None, "the name holds '\"'"),
+        ("FolderBar", "dri|vers", None, "the name holds '|'"),
+        ("FolderNewline", "dri\nvers", None, "the control character 0x0A"),
+        ("FolderDot", "drivers.", None, "ends in a dot"),
+        ("FolderBlank", "drivers ", None, "ends in a blank"),
+        ("FolderNotUtf8", os.fsdecode(b"drivers\xff"), None, "the name is not UTF-8"),
+        # Names Windows holds: only the device names themselves are its own, and Microsoft's
+        # documentation does not reserve COM0 or LPT0.
+        *[("Windows_holds_" + re.sub(r"\W", "_", n), "drivers", n, None)
+          for n in ["NULL.PPD", "COM10.PPD", "CONSOLE.PPD", "LPT.PPD", "COM0.PPD", "lpt0.ppd",
+                    "K.NUL.PPD", "\u00c4.PPD", "COM\u00b4.PPD"]],
+        ("FolderCom0", "COM0", None, None),
+        ("FolderNul1", "NUL1", None, None),
+        # Samba's refusal alone is a warning: packed.
+        ("SemicolonSambaAlone", "drivers", "Z;1.PPD", None),
+    ]
+
+    def test_one_verdict_on_names(self):
+        def same_path(document_path, path):
+            return document_path.encode("utf-8", "surrogateescape") == os.fsencode(path)
+
+        for name, folder_name, file, refused in self.NAMES:
+            with self.subTest(name):
+                files = base_folder()
+                if file is not None:
+                    files[file] = ppd("Kaldoran N") if file.upper().endswith(".PPD") else b"x"
+                folder = lay_out(os.path.join(self.tmp, name, folder_name), files, os.fsencode)
+                judged = folder if file is None else os.path.join(folder, file)
+                status, report = self.check_json(folder)
+                said = [p["message"] for p in report["problems"] if p["level"] == "error" and
+                        p["code"] == "invalid-name" and same_path(p["file"], judged)]
+                dist = os.path.join(self.tmp, name, "dist")
+                os.mkdir(dist)
+                run = self.package(folder, FOLVANE_DIST_DIR=dist)
+                packed = os.listdir(dist)
+                verdicts = {"checker": "refused" if status == 2 and said else
+                            "passed" if status < 2 and not said else "%d %r" % (status, said),
+                            "package": "refused" if run.returncode == 1 and not packed else
+                            "passed" if run.returncode == 0 and packed else run.stderr}
+                self.assertEqual(verdicts, dict.fromkeys(verdicts, "refused" if refused
+                                                         else "passed"))
+                if refused:
+                    self.assertIn(refused, said[0])
+                    self.assertIn(b"it has errors", run.stderr)
 
     def test_sums_checked_line_by_line(self):
         """Every line of SHA256SUMS verifies after any run of packs, whatever other archives'

@@ -181,22 +181,30 @@ class CheckExeTest(unittest.TestCase):
         path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))
         folder = windows_path(path)
         report = windows_path(self.work) + "\\report.json"
+        usage = "usage: folvane-check [--json] [--json-to FILE] [--code-page 1252] FOLDER"
         rows = [
-            # arguments, exit status, what stderr holds
-            ([folder + "\\missing"], 2, "folvane-check: " + folder + "\\missing: "),
-            (["--code-page", "932", folder], 2, "932 is not a code page this check knows (1252)"),
-            (["--code-page"], 2, "nothing is not a code page"),
-            ([], 2, "usage: folvane-check"),
-            (["--bogus", folder], 2, "usage: folvane-check"),
-            ([folder, folder], 2, "usage: folvane-check"),
-            (["--help"], 0, ""),
-            (["--json-to", report, folder], 0, ""),
+            # arguments, exit status, what stderr holds (a usage error: what is wrong, then the
+            # usage line)
+            ([folder + "\\missing"], 2, ["folvane-check: " + folder + "\\missing: "]),
+            (["--code-page", "932", folder], 2,
+             ["folvane-check: --code-page: 932 is not a code page this check knows (1252)",
+              usage]),
+            (["--code-page"], 2, ["nothing is not a code page", usage]),
+            ([], 2, ["folvane-check: no folder given\n", usage]),
+            (["--jsn", folder], 2, ["folvane-check: unknown option --jsn\n", usage]),
+            ([folder, folder + "2"], 2,
+             ["folvane-check: one folder only: got %s and %s2\n" % (folder, folder), usage]),
+            ([folder, "--json-to"], 2,
+             ["folvane-check: --json-to needs a file to write the JSON document into", usage]),
+            (["--help"], 0, [""]),
+            (["--json-to", report, folder], 0, [""]),
         ]
-        for arguments, status, error in rows:
+        for arguments, status, said in rows:
             with self.subTest(arguments=arguments):
                 run = lab.console(self.exe, *arguments)
                 self.assertEqual(run.returncode, status, run.stdout + run.stderr)
-                self.assertIn(error, run.stderr)
+                for text in said:
+                    self.assertIn(text, run.stderr.replace("\r\n", "\n"))
         # The document written beside the text report is the --json one.
         _status, _text, document = self.run_exe(path, "--json")
         written = json.loads((self.work / "report.json").read_bytes())

@@ -23,6 +23,7 @@
 #include "tools/check/captured_box.h"
 #include "tools/check/check_disk.h"
 #include "tools/check/check_search.h"
+#include "tools/check/windows_file_name.h"
 
 const char kStandardDriverDirectory[] = "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\";
 
@@ -143,15 +144,24 @@ bool ReadWrittenFacts(const std::string& path, const std::string& name, WrittenF
     return true;
 }
 
-// The offset of the first byte that is not printable ASCII, or npos.
-size_t FirstNonAsciiByte(const std::string& name)
+// The offset of the first byte that is not printable ASCII, or npos. With controlsOnly, of the
+// first control byte (below 0x20, or 0x7F) alone.
+size_t FirstNonAsciiByte(const std::string& name, bool controlsOnly)
 {
     for (size_t i = 0; i < name.size(); i++) {
         unsigned char byte = (unsigned char)name[i];
-        if (byte < 0x20 || byte > 0x7E)
+        if (byte < 0x20 || byte == 0x7F || (byte > 0x7F && !controlsOnly))
             return i;
     }
     return std::string::npos;
+}
+
+// Whether the name's bytes are UTF-8 with a character beyond ASCII: a PPD saved as UTF-8, whose
+// bytes Windows reads in the ANSI code page all the same.
+bool IsUtf8BeyondAscii(const std::string& name)
+{
+    std::u16string unicode;
+    return Utf8ToUtf16(name, unicode) && unicode.size() < name.size();
 }
 
 std::string Quoted(const std::string& text)
@@ -203,10 +213,11 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
                        SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
         return false;
     }
-    if (strpbrk(name.c_str(), "?*") != NULL) {
+    // The setup's own rule refuses a separator or a ':' in a found name.
+    if (strpbrk(name.c_str(), "?*") != NULL || !IsNameAlone(name.c_str())) {
         AddProblem(result, into, true, path, "invalid-name",
-                   "the file name holds a backslash, '?' or '*', which no Windows file name can "
-                   "(the search hands a backslash out as '?'): the setup's copy fails with " +
+                   "the file name holds a backslash, ':', '?' or '*', which no Windows file name "
+                   "can (the search hands a backslash out as '?'): the setup stops at it with " +
                        SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
         return false;
     }
@@ -223,6 +234,15 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
         AddProblem(result, into, false, path, "link",
                    "a symbolic link (to " + nature.target + "): the setup copies the file it "
                    "leads to, but the package command refuses a link");
+    // A name made outside Windows that no Windows folder holds: the zip's file is left out or
+    // renamed on the way, and the setup goes on without it.
+    std::string cannotHold = WhyWindowsCannotHold(found.onDisk);
+    if (!cannotHold.empty()) {
+        AddProblem(result, into, true, path, "invalid-name",
+                   cannotHold + ": unpacked there, the file is left out or renamed, so the setup "
+                   "never copies it by this name");
+        return true;
+    }
     // The Samba channel's own rule for a file name it sends to a print server.
     if (!SambaCarriesFileName(name))
         AddProblem(result, into, false, path, "samba-refuses",
@@ -236,6 +256,7 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
 struct PpdFacts {
     std::vector<Problem> problems;
     bool stopsRun = false;
+    bool stopsWithoutDriverOnly = false; // it stops the run where a driver file is missing only
 };
 
 // Reads the PPD's name with the program's reader, exactly as the setup does for each PPD: the
@@ -288,7 +309,13 @@ void CheckName(FolderCheck& result, const CheckedPpd& ppd, PpdFacts& facts)
 {
     if (!ppd.hasName)
         return;
-    size_t odd = FirstNonAsciiByte(ppd.name);
+    bool utf8 = IsUtf8BeyondAscii(ppd.name);
+    if (utf8)
+        AddProblem(result, facts.problems, false, ppd.file, "utf8-name",
+                   "saved as UTF-8: Windows will register " + QuotedAnsi(result, ppd.name) +
+                       ", its bytes read in code page " + std::to_string(result.codePage) +
+                       ", not " + Quoted(ppd.name) + "; save the PPD in the code page");
+    size_t odd = FirstNonAsciiByte(ppd.name, utf8);
     if (odd != std::string::npos) {
         char offset[64];
         snprintf(offset, sizeof offset, "byte 0x%02X at offset %zu", (unsigned char)ppd.name[odd],
@@ -387,6 +414,17 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
                        SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
         return result;
     }
+    // A folder made outside Windows comes out of its zip under its own name (the package
+    // command names its zip after it too). A folder Windows shows holds a name it can hold.
+    if (kFolderSeparator != '\\') {
+        std::string name = searchPrefix.substr(0, searchPrefix.find_last_not_of('/') + 1);
+        name = name.substr(name.find_last_of('/') + 1);
+        std::string cannotHold = name.empty() ? std::string() : WhyWindowsCannotHold(name);
+        if (!cannotHold.empty())
+            AddProblem(result, result.problems, true, folder, "invalid-name",
+                       "the folder's name: " + cannotHold + ": no Windows folder takes it as "
+                       "it is, so the folder is renamed or lost when its zip is unpacked");
+    }
 
     // The driver files: each is copied, so each must fit and be readable. The setup copies them
     // all before it looks at a PPD, and stops at the first it cannot copy.
@@ -428,8 +466,10 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
         if (!present) {
             AddProblem(result, result.problems, true, prefix + required, "no-driver-file",
                        std::string("missing: every driver is registered with ") + required +
-                           ", so the setup copies the files and then fails at the first "
-                           "registration");
+                           ", so the setup registers each driver with the " + required +
+                           " already in the machine's driver directory, an older one, not this "
+                           "folder's; on a machine without one it copies the files and then "
+                           "fails at the first registration");
             registers = false;
         }
     }
@@ -456,10 +496,10 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
         } else {
             fact.stopsRun = true;
         }
-        // Without both driver files the first registration fails: the setup stops at the
-        // first PPD it would register.
-        if (ppd.hasName && !registers)
-            fact.stopsRun = true;
+        // Without both driver files the first registration fails on a machine that has no
+        // such file of its own: there the setup stops at the first PPD it would register.
+        if (ppd.hasName && !registers && !fact.stopsRun)
+            fact.stopsRun = fact.stopsWithoutDriverOnly = true;
         result.ppds.push_back(ppd);
         facts.push_back(fact);
     }
@@ -469,12 +509,17 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
                    "then stops and registers no driver");
 
     CheckDuplicates(result, result.ppds, facts);
+    std::string where; // where the stop happens, when not everywhere
     for (size_t i = 0; i < result.ppds.size(); i++) {
         if (!stopper.empty())
             AddProblem(result, facts[i].problems, false, result.ppds[i].file, "unreached",
-                       "never reached: the setup stops at " + stopper + " before this file");
-        else if (facts[i].stopsRun)
+                       "never reached: the setup stops at " + stopper + " before this file" +
+                           where);
+        else if (facts[i].stopsRun) {
             stopper = result.ppds[i].file;
+            if (facts[i].stopsWithoutDriverOnly)
+                where = ", on a machine without the missing driver file";
+        }
         result.problems.insert(result.problems.end(), facts[i].problems.begin(),
                                facts[i].problems.end());
     }

@@ -43,7 +43,8 @@ const char kCodes[] =
     "  no-driver-file  no-ppd  no-name  unreadable  path-too-long  same-file-name\n"
     "  not-a-file  invalid-name  duplicate-name\n"
     "warnings (the setup completes, but not as the folder's author meant):\n"
-    "  outside-prefixes  name-cut  non-ascii-name  unreached  not-a-ppd  link  samba-refuses\n";
+    "  outside-prefixes  name-cut  non-ascii-name  utf8-name  unreached\n"
+    "  not-a-ppd  link  samba-refuses\n";
 
 const char kStatuses[] =
     "\n"
@@ -53,17 +54,19 @@ const char kStatuses[] =
     "  2  any error; also, with a line on stderr, a folder that cannot be checked at all, a\n"
     "     report that cannot be written, or a wrong command line\n";
 
-int Usage(FILE* out, int status)
-{
-    fputs(kUsage, out);
-    return status;
-}
-
 // A line on stderr after the program's name, written as the report is (UTF-8; through the wide
 // calls on a Windows console).
 void Say(const std::string& what)
 {
     WriteText(stderr, "folvane-check: " + what + "\n");
+}
+
+// A wrong command line: what is wrong, then the usage line, exit status 2.
+int UsageError(const std::string& what)
+{
+    Say(what);
+    WriteText(stderr, kUsage);
+    return 2;
 }
 
 // The JSON document into path; false, with a line on stderr, when it cannot be written whole.
@@ -109,16 +112,14 @@ int main(int argc, char** argv)
             // does: refused rather than guessed.
             char* end = NULL;
             long number = next != NULL ? strtol(next, &end, 10) : 0;
-            if (next == NULL || *next == '\0' || *end != '\0' || !KnowsCodePage((int)number)) {
-                Say(std::string("--code-page: ") + (next != NULL ? next : "nothing") +
-                    " is not a code page this check knows (1252)");
-                return Usage(stderr, 2);
-            }
+            if (next == NULL || *next == '\0' || *end != '\0' || !KnowsCodePage((int)number))
+                return UsageError(std::string("--code-page: ") + (next != NULL ? next : "nothing") +
+                                  " is not a code page this check knows (1252)");
             codePage = (int)number;
             i++;
         } else if (argument == "--json-to") {
             if (next == NULL || *next == '\0')
-                return Usage(stderr, 2);
+                return UsageError("--json-to needs a file to write the JSON document into");
             jsonTo = next;
             i++;
         } else if (argument == "--help" || argument == "-h") {
@@ -128,15 +129,17 @@ int main(int argc, char** argv)
             WriteText(stdout, help);
             return 0;
         } else if (argument.size() > 1 && argument[0] == '-') {
-            return Usage(stderr, 2);
+            return UsageError("unknown option " + argument);
         } else if (folder == NULL) {
             folder = argument.c_str();
         } else {
-            return Usage(stderr, 2);
+            return UsageError(std::string("one folder only: got ") + folder + " and " + argument);
         }
     }
-    if (folder == NULL || folder[0] == '\0')
-        return Usage(stderr, 2);
+    if (folder == NULL)
+        return UsageError("no folder given");
+    if (folder[0] == '\0')
+        return UsageError("no folder given (the folder is an empty argument)");
     // Where the machine has a code page of its own, the report says which one was used.
     std::string machineFrom;
     int machineCodePage = MachineCodePage(machineFrom);
