@@ -23,8 +23,8 @@ from texts import ansi_name
 # the next setup, the name's readers, the package command or another spooler (samba-refuses:
 # see STOPS_ON). Any other problem of the PPD (duplicate-name, unreached, and any code added
 # later) means the name may not be registered as listed, and the name does not count.
-NAME_STILL_REGISTERED = {"outside-prefixes", "non-ascii-name", "name-cut", "not-a-ppd", "link",
-                         "samba-refuses"}
+NAME_STILL_REGISTERED = {"outside-prefixes", "non-ascii-name", "utf8-name", "name-cut",
+                         "not-a-ppd", "link", "samba-refuses"}
 
 # Warnings that say the setup stops at their file on one spooler alone, by spooler: there the
 # run must end with "Setup failed!" and nothing from that file on is registered.
