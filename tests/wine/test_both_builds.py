@@ -16,6 +16,7 @@ from typing import NamedTuple
 from winelab import lab_from_environment, make_source_folder, remove_tree
 from fixtures import (DRIVER_FILES, FILE_NOT_FOUND, PPD_3100, PPD_NAMELESS, TWO_MODELS,
                       WINE_FILE_NOT_FOUND, ppd)
+from texts import INVALID_NAME
 
 # The Linux build runs on the Linux end-to-end tests' harness (tests/e2e, on PYTHONPATH).
 from comparison import OLD_FILES, drivers_by_file_name, register_earlier
@@ -23,10 +24,14 @@ from machine import Machine, Programs
 
 RUN_TIMEOUT = 60
 
+# Wine words code 123 (ERROR_INVALID_NAME) its own way.
+WINE_INVALID_NAME = "Invalid name."
+
 # The system texts the table's runs meet, by error code, as each platform words them.
 SYSTEM_TEXTS = {
-    "wine": {WINE_FILE_NOT_FOUND: "<system text for 2>"},
-    "linux": {FILE_NOT_FOUND: "<system text for 2>"},
+    "wine": {WINE_FILE_NOT_FOUND: "<system text for 2>",
+             WINE_INVALID_NAME: "<system text for 123>"},
+    "linux": {FILE_NOT_FOUND: "<system text for 2>", INVALID_NAME: "<system text for 123>"},
 }
 
 # The version each side reports for every registration. The program asks for 9999; the stand-in
@@ -36,6 +41,17 @@ VERSION = {"linux": 9999, "wine": 3}
 
 EARLIER = ["Kaldoran 1200 PS", "kaldoran lower", "TAVIMOR Proof", "Other Vendor PS", "My Kaldoran"]
 SAME_NAME = ppd('*NickName: "Folvane 2400 PS"')
+
+
+def model(nickname):
+    return ppd(f'*NickName: "{nickname}"')
+
+
+def after_k(name):
+    """A PPD named name after K.PPD, which comes first in the search on Windows: the run shows
+    whether the search delivers the names in their characters' order, as NTFS does, and what
+    it makes of name."""
+    return dict(DRIVER_FILES, **{"K.PPD": model("Kaldoran K PS"), name: model("Kaldoran X PS")})
 
 
 class Scenario(NamedTuple):
@@ -78,6 +94,27 @@ SCENARIOS = [
                  "Caf\u00e9.PPD": ppd(b'*NickName: "Kaldoran Caf\xe9"'),
                  "\u00c1rv\u00edz.PPD": ppd(b'*NickName: "Kaldoran \xc1rv\xedz"')}),
              [], [], ["quiet"], []),
+    # Names 1252 cannot spell: the search hands out Windows' best fit, and the program uses the
+    # name it was handed. Both PPDs come out as A.PPD, and A.PPD is the plain one: its model is
+    # registered twice, the other lost without a word (as Windows does it).
+    Scenario("best-fit twins A.PPD and \u0100.PPD",
+             dict(DRIVER_FILES, **{"A.PPD": model("Kaldoran A PS"),
+                                   "\u0100.PPD": model("Kaldoran Macron PS")}),
+             [], [], ["quiet"], []),
+    # Handed out as O.PPD, which no file is: 2. Delivered after Z.PPD, in the characters' order.
+    Scenario("\u03a9.PPD after Z.PPD",
+             dict(DRIVER_FILES, **{"Z.PPD": model("Kaldoran Z PS"),
+                                   "\u03a9.PPD": model("Kaldoran Omega PS")}),
+             [], [], ["quiet"], ["ok", "ok"]),
+    # No best fit: "??.PPD", which CopyFileA refuses with 123.
+    Scenario("\u65e5\u672c.PPD after K.PPD", after_k("\u65e5\u672c.PPD"), [], [], ["quiet"],
+             ["ok", "ok"]),
+    # '"' is no character of a Windows name: CopyFileA refuses it with 123.
+    Scenario("full-width quote after K.PPD", after_k("\uff02.PPD"), [], [], ["quiet"],
+             ["ok", "ok"]),
+    # "/.PPD": the program refuses a found name that is a path, with 123, before copying it.
+    Scenario("full-width solidus after K.PPD", after_k("\uff0f.PPD"), [], [], ["quiet"],
+             ["ok", "ok"]),
 ]
 
 lab = lab_from_environment()

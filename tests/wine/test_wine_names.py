@@ -10,11 +10,17 @@ reverse solidus (U+FF3C) as '\\' and a full-width colon (U+FF1A) as ':'. The set
 a name for what it is, a name that no file can have, and write nothing outside the driver
 directory.
 
+And the stand-in's best-fit table (platform/posix/support/best_fit_table.inc) is Windows' own
+answer: made again here from what WideCharToMultiByte(1252, 0, ...) gives under Wine for every
+unit of the Basic Multilingual Plane, by the script that made it, it must be the file checked in.
+
 Run by CTest with FOLVANE_WINDOWS_BIN and FOLVANE_WINE_LAB (the shared prefix).
 """
 
 import os
+import runpy
 import unittest
+from pathlib import Path
 
 from fixtures import DRIVER_FILES, ERROR, FAILED, ppd
 from winelab import (CAPTION, lab_from_environment, make_source_folder, remove_tree,
@@ -117,6 +123,23 @@ class BestFitPathTest(unittest.TestCase):
                 registered, copied = lab.state()
                 self.assertEqual(registered, [])
                 self.assertEqual(sorted(copied), sorted(DRIVER_FILES))
+
+
+SUPPORT = Path(__file__).resolve().parents[2] / "platform" / "posix" / "support"
+
+
+def table_text(probe_lines):
+    """The table make_best_fit.py makes of the probe's lines, by the script itself."""
+    return runpy.run_path(str(SUPPORT / "make_best_fit.py"))["table_text"](probe_lines)
+
+
+class BestFitTableTest(unittest.TestCase):
+    def test_the_stand_ins_table_is_wines_answer(self):
+        made = table_text(lab.probe("ansi-table"))
+        checked_in = (SUPPORT / "best_fit_table.inc").read_text(encoding="ascii")
+        self.maxDiff = None
+        self.assertEqual(checked_in, made, "best_fit_table.inc is not what Windows hands out: "
+                         "make it again with make_best_fit.py")
 
 
 if __name__ == "__main__":

@@ -252,7 +252,8 @@ Outcome PlaceCopy(PendingCopy& copy, const std::string& to, const struct stat& s
 // Copies source to destination with the source's attributes and last-write time. An existing
 // destination is replaced unless failIfExists (80), it is read-only or a folder (5), or it is
 // the source itself (32). Source missing: 2; destination folder missing: 3; disk full: 112; a
-// name holding '?' or '*': 123; a source that is no file (a FIFO, socket or device, a link
+// name holding a character no file name takes ('?', '*', '<', '>', '"', '|', a control
+// character): 123; a source that is no file (a FIFO, socket or device, a link
 // to one among them): 5, as for a folder.
 BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
 {
@@ -264,10 +265,12 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     std::string to;
     bool existed = FindExistingPath(NativePath(destination), to);
     ForgetCopy(to);
-    if (HoldsWildcard(source))
-        return RefuseWithCause("CopyFileA", from, "'?' or '*' in a name", ERROR_INVALID_NAME);
-    if (HoldsWildcard(destination))
-        return RefuseWithCause("CopyFileA", to, "'?' or '*' in a name", ERROR_INVALID_NAME);
+    if (const char* held = InvalidNameCharacters(source))
+        return RefuseWithCause("CopyFileA", from, std::string(held) + " in a name",
+                               ERROR_INVALID_NAME);
+    if (const char* held = InvalidNameCharacters(destination))
+        return RefuseWithCause("CopyFileA", to, std::string(held) + " in a name",
+                               ERROR_INVALID_NAME);
 
     // Whether the source is a file is decided on what was opened, not on a look at the name
     // first, which another process could change in between. It is opened as a place only

@@ -31,8 +31,8 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes)
     if (path == NULL || path[0] == '\0')
         return Refuse(ERROR_INVALID_PARAMETER);
     std::string file = NativePath(path);
-    if (HoldsWildcard(path))
-        return RefuseWithCause("SetFileAttributesA", file, "'?' or '*' in a name",
+    if (const char* held = InvalidNameCharacters(path))
+        return RefuseWithCause("SetFileAttributesA", file, std::string(held) + " in a name",
                                ERROR_INVALID_NAME);
     mode_t mode;
     bool known = RecallCopy(file, mode);

@@ -34,6 +34,19 @@ struct Search {
 std::mutex searchesLock;
 std::map<HANDLE, std::unique_ptr<Search>> searches;
 
+// A name of this disk as the search hands it out: in the code page with best fit, as Windows'
+// search does, so that "Ā.PPD" is "A.PPD" and "＼x.PPD" is "\x.PPD" (the program must take the
+// latter for what it is, a name no file has). A backslash in the name on this disk has no
+// Windows counterpart at all: handed out as it is, the name joined to its folder would lead to
+// another file ("a\b.PPD" to b.PPD in the folder a), so it is handed out as '?', and using the
+// name fails with 123. Skipping the entry instead would let a run report success with a model
+// left out.
+std::string HandedName(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '?');
+    return AnsiName(name);
+}
+
 // Fills data for one entry and returns 0; ENOENT when the entry vanished since the folder was
 // read; any other errno when it is there but cannot be looked at, which fails the search.
 int FillFindData(const std::string& folder, const std::string& name, const std::string& handed,
@@ -53,14 +66,6 @@ int FillFindData(const std::string& folder, const std::string& name, const std::
         data->nFileSizeLow = (DWORD)info.st_size;
     }
     handed.copy(data->cFileName, sizeof data->cFileName - 1);
-    // No Windows name holds a backslash: handed out as it is, the name joined to its folder
-    // would lead to another file ("a\b.PPD" to b.PPD in the folder a). Windows writes a name it
-    // cannot spell in the ANSI code page with '?' where it cannot, and opening that fails with
-    // 123; so does ours. Skipping the entry instead would let a run report success with a
-    // model left out.
-    for (char* c = data->cFileName; *c != '\0'; c++)
-        if (*c == '\\')
-            *c = '?';
     return 0;
 }
 
@@ -92,10 +97,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     // The mask is matched against the names as the program will be handed them, in its code
     // page, so that '?' stands for one character of it whatever its length in UTF-8.
     std::string mask = AnsiName(LastName(path));
-    // A wildcard names no folder: Windows refuses it in the path, as in a name handed out with
-    // '?' for a character the code page cannot spell.
-    if (HoldsWildcard(folder.c_str()))
-        return RefuseWithCause("FindFirstFileA", folder, "'?' or '*' in a folder's name",
+    // A character no name takes names no folder either: Windows refuses it in the path (123),
+    // as it refuses a name handed out with '?' for a character that has no best fit.
+    if (const char* held = InvalidNameCharacters(folder.c_str()))
+        return RefuseWithCause("FindFirstFileA", folder, std::string(held) + " in a folder's name",
                                ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
 
     DIR* dir = opendir(folder.c_str());
@@ -120,14 +125,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     // Linux lists "." and ".." like any name, so a mask that matches them delivers them.
     while (struct dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        std::string handed = AnsiName(name);
+        std::string handed = HandedName(name);
         if (!mask.empty() && MatchWildcard(mask, handed)) {
             search->names.push_back(name);
             search->handed.push_back(handed);
         }
     }
     closedir(dir);
-    SortInNtfsOrder(search->handed, search->names);
+    // In the order of the names themselves, not of what the code page makes of them: Ω.PPD
+    // comes after Z.PPD though it is handed out as O.PPD, as NTFS (and Wine) deliver it.
+    SortDiskNamesInNtfsOrder(search->names, search->handed);
 
     int error = DeliverNext(*search, data);
     if (error == ENOENT)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/posix/files/existing_names.h"
 #include "platform/posix/support/windows_name.h"
 
 namespace {
@@ -22,6 +23,11 @@ OrderKey KeyOf(const std::string& name)
     return OrderKey{DotRank(name), WindowsNameKey(name)};
 }
 
+OrderKey DiskKeyOf(const std::string& name)
+{
+    return OrderKey{DotRank(name), DiskNameKey(name)};
+}
+
 bool KeyBefore(const OrderKey& l, const std::string& left, const OrderKey& r,
                const std::string& right)
 {
@@ -29,6 +35,30 @@ bool KeyBefore(const OrderKey& l, const std::string& left, const OrderKey& r,
         return l.rank < r.rank;
     int compared = l.upper.compare(r.upper);
     return compared != 0 ? compared < 0 : left < right;
+}
+
+void SortByKeys(std::vector<std::string>& names, std::vector<std::string>& alongside,
+                OrderKey (*keyOf)(const std::string&))
+{
+    std::vector<OrderKey> keys;
+    keys.reserve(names.size());
+    for (const std::string& name : names)
+        keys.push_back(keyOf(name));
+    std::vector<size_t> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return KeyBefore(keys[a], names[a], keys[b], names[b]);
+    });
+    std::vector<std::string> sorted;
+    std::vector<std::string> carried;
+    sorted.reserve(names.size());
+    carried.reserve(names.size());
+    for (size_t at : order) {
+        sorted.push_back(std::move(names[at]));
+        carried.push_back(std::move(alongside[at]));
+    }
+    names.swap(sorted);
+    alongside.swap(carried);
 }
 
 } // namespace
@@ -46,23 +76,11 @@ void SortInNtfsOrder(std::vector<std::string>& names)
 
 void SortInNtfsOrder(std::vector<std::string>& names, std::vector<std::string>& alongside)
 {
-    std::vector<OrderKey> keys;
-    keys.reserve(names.size());
-    for (const std::string& name : names)
-        keys.push_back(KeyOf(name));
-    std::vector<size_t> order(names.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return KeyBefore(keys[a], names[a], keys[b], names[b]);
-    });
-    std::vector<std::string> sorted;
-    std::vector<std::string> carried;
-    sorted.reserve(names.size());
-    carried.reserve(names.size());
-    for (size_t at : order) {
-        sorted.push_back(std::move(names[at]));
-        carried.push_back(std::move(alongside[at]));
-    }
-    names.swap(sorted);
-    alongside.swap(carried);
+    SortByKeys(names, alongside, KeyOf);
+}
+
+void SortDiskNamesInNtfsOrder(std::vector<std::string>& names,
+                              std::vector<std::string>& alongside)
+{
+    SortByKeys(names, alongside, DiskKeyOf);
 }

@@ -19,4 +19,10 @@ void SortInNtfsOrder(std::vector<std::string>& names);
 // names it hands out and carries the names of this disk they stand for.
 void SortInNtfsOrder(std::vector<std::string>& names, std::vector<std::string>& alongside);
 
+// The same for names of this disk (UTF-8, or the code page's bytes where they are not), ordered
+// by their own characters (files/existing_names.h's DiskNameKey), not by what the code page
+// makes of them: a search orders the names it finds so and carries the names it hands out.
+void SortDiskNamesInNtfsOrder(std::vector<std::string>& names,
+                              std::vector<std::string>& alongside);
+
 #endif

@@ -30,7 +30,7 @@ std::string AnsiName(const std::string& nativeName)
     if (!namesInCodePage || !Utf8ToUtf16(nativeName, unicode))
         return nativeName; // not UTF-8: the code page's bytes as they are
     std::string ansi;
-    Utf8ToAnsi(nativeName, ansi);
+    Utf8ToAnsiBestFit(nativeName, ansi);
     return ansi;
 }
 
@@ -56,7 +56,12 @@ std::string FolderOf(const std::string& nativePath)
     return start == 0 ? "./" : nativePath.substr(0, start);
 }
 
-bool HoldsWildcard(const char* windowsPath)
+const char* InvalidNameCharacters(const char* windowsPath)
 {
-    return strpbrk(windowsPath, "?*") != NULL;
+    if (strpbrk(windowsPath, "?*") != NULL)
+        return "'?' or '*'";
+    for (const char* c = windowsPath; *c != '\0'; c++)
+        if ((unsigned char)*c < 0x20 || strchr("<>\"|", *c) != NULL)
+            return "'<', '>', '\"', '|' or a control character";
+    return NULL;
 }

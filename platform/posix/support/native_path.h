@@ -18,19 +18,25 @@ void SetNamesInCodePage(bool on);
 // backslash cannot be reached through the stand-in: on Windows no name can hold one either.
 std::string NativePath(const char* windowsPath);
 
-// A name or path of this disk as an A function hands it out, in the ANSI code page: a character
-// the code page cannot spell becomes '?', as Windows' A functions show it (and a name holding
-// one then fails with 123 when used, there as here). A name that is not UTF-8 (written by a
-// tool that wrote the code page's bytes) is handed out as those bytes; the file functions find
-// it again under them (files/existing_names.h keys it so). Slashes stay as they are. With the
-// code page off, the name as it is.
+// A name or path of this disk as an A function hands it out, in the ANSI code page, with best
+// fit (support/windows_name.h): "Ā.PPD" as "A.PPD", "Ω.PPD" as "O.PPD", "日本.PPD" as
+// "??.PPD", as Windows' A functions give them. Such a name, used, reaches the file of that
+// spelling if there is one (A.PPD beside Ā.PPD), else none (2), or fails with 123 where it holds
+// a character no name takes; so on Windows. A name that is not UTF-8 (written by a tool that
+// wrote the code page's bytes) is handed out as those bytes; the file functions find it again
+// under them (files/existing_names.h keys it so). Slashes stay as they are. With the code page
+// off, the name as it is.
 std::string AnsiName(const std::string& nativeName);
 
-// True when a path holds '?' or '*'. Windows takes neither as part of a file name, so a file
-// function given one fails with 123; the search writes a name it cannot hand out (one holding a
-// backslash) with '?' in its place, so that using the name fails the same way instead of
-// reaching another file.
-bool HoldsWildcard(const char* windowsPath);
+// Whether a path holds a character no Windows file name takes, which is not a separator: the
+// wildcards '?' and '*', and '<', '>' and '"' (wildcards too to Windows' file system), '|', and
+// the control characters 1-31. A file function given one fails with 123 (measured under Wine
+// for CopyFileA, as source and as destination). The search writes a name it cannot hand out (one
+// holding a backslash on this disk) with '?' in its place, so that using the name fails the same
+// way instead of reaching another file. ':' is not among them: it is a drive's, and the program
+// refuses it in a found name itself. NULL when the path holds none; else what it holds, for a
+// cause: "'?' or '*'", or "'<', '>', '\"', '|' or a control character".
+const char* InvalidNameCharacters(const char* windowsPath);
 
 // Everything after the last slash of a native path.
 std::string LastName(const std::string& nativePath);

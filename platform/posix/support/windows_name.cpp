@@ -1,5 +1,7 @@
 #include "platform/posix/support/windows_name.h"
 
+#include <algorithm>
+
 namespace {
 
 // Windows-1252's characters for 0x80-0x9F; every other byte is the character of its own number
@@ -39,6 +41,16 @@ const char16_t* UppercaseTable()
     }();
     return table;
 }
+
+struct BestFit {
+    char16_t unit;
+    unsigned char byte;
+};
+
+// Windows' own answers, measured under Wine by make_best_fit.py; in the order of the units.
+const BestFit kBestFit1252[] = {
+#include "platform/posix/support/best_fit_table.inc"
+};
 
 // The byte that spells c in Windows-1252, or -1 when none does.
 int Windows1252Byte(char32_t c)
@@ -218,6 +230,32 @@ bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, int codePage)
             byte = '?';
         }
         ansi += (char)byte;
+    }
+    return spelled;
+}
+
+unsigned char AnsiByteOfUnit(char16_t unit, int codePage)
+{
+    (void)codePage; // 1252 is the only one known
+    int byte = Windows1252Byte(unit);
+    if (byte >= 0)
+        return (unsigned char)byte;
+    const BestFit* end = kBestFit1252 + sizeof kBestFit1252 / sizeof kBestFit1252[0];
+    const BestFit* found = std::lower_bound(
+        kBestFit1252, end, unit, [](const BestFit& fit, char16_t u) { return fit.unit < u; });
+    return found != end && found->unit == unit ? found->byte : (unsigned char)'?';
+}
+
+bool Utf8ToAnsiBestFit(const std::string& utf8, std::string& ansi, int codePage)
+{
+    std::u16string units;
+    bool spelled = Utf8ToUtf16(utf8, units);
+    ansi.clear();
+    ansi.reserve(units.size());
+    for (char16_t unit : units) {
+        if (Windows1252Byte(unit) < 0)
+            spelled = false;
+        ansi += (char)AnsiByteOfUnit(unit, codePage);
     }
     return spelled;
 }

@@ -68,11 +68,17 @@ std::string WindowsNameKeyText(const std::string& name, int codePage = kDefaultC
 int CompareWindowsNames(const std::string& left, const std::string& right,
                         int codePage = kDefaultCodePage);
 
-// Text between the ANSI code page and Unicode, as Windows' A functions convert it
-// (MultiByteToWideChar and WideCharToMultiByte without best fit): every byte of the code page is
-// one character, the five bytes 1252 leaves undefined included (as the control character of the
-// same number); a character the code page cannot spell becomes one '?', so that a name holding
-// one still names something and is never dropped. codePage must be one KnowsCodePage accepts.
+// Text between the ANSI code page and Unicode, as Windows converts it. Into Unicode
+// (MultiByteToWideChar) every byte of the code page is one character, the five bytes 1252 leaves
+// undefined included (as the control character of the same number). Out of it
+// (WideCharToMultiByte) each UTF-16 unit becomes one byte: its own where the code page spells
+// it; else, with best fit (as every A function hands a name out), the byte of a character that
+// looks like it where Windows has one (best_fit_table.inc, Windows' own answers: "Ā" as "A",
+// "Ω" as "O", full-width "＂" as '"', DIVISION SLASH "∕" as '/'); else '?', the code page's
+// default character (so "日本" as "??", and a character beyond the BMP, two units, as "??").
+// A name so converted still names something and is never dropped; converted back it names the
+// file of that spelling, not the one it came from: "A.PPD" opens A.PPD, and no file at all when
+// only "Ā.PPD" is there (2), as on Windows. codePage must be one KnowsCodePage accepts.
 
 // The ANSI bytes as UTF-8.
 std::string AnsiToUtf8(const std::string& ansi, int codePage = kDefaultCodePage);
@@ -85,10 +91,20 @@ bool IsUndefinedAnsiByte(unsigned char byte, int codePage = kDefaultCodePage);
 // byte the code page leaves undefined as the text \xNN (upper-case hex), which a reader sees.
 std::string AnsiToShownUtf8(const std::string& ansi, int codePage = kDefaultCodePage);
 
-// UTF-8 text in the code page. False when a character could not be spelled (it became '?') or
-// the text is not UTF-8 (each byte that breaks it became '?'): what WideCharToMultiByte reports
+// UTF-8 text in the code page without best fit (WideCharToMultiByte with
+// WC_NO_BEST_FIT_CHARS, what a tool asks for to see whether a name survives): a character the
+// code page cannot spell becomes one '?'. False when a character could not be spelled or the
+// text is not UTF-8 (each byte that breaks it became '?'): what WideCharToMultiByte reports
 // through its "used default char" flag. ansi is filled either way.
 bool Utf8ToAnsi(const std::string& utf8, std::string& ansi, int codePage = kDefaultCodePage);
+
+// UTF-8 text in the code page as an A function hands it out: with best fit, then '?', unit by
+// unit (each byte that breaks UTF-8 as '?'). False when any character is not spelled as itself.
+bool Utf8ToAnsiBestFit(const std::string& utf8, std::string& ansi,
+                       int codePage = kDefaultCodePage);
+
+// The byte an A function hands one UTF-16 unit out as: its own, its best fit, or '?'.
+unsigned char AnsiByteOfUnit(char16_t unit, int codePage = kDefaultCodePage);
 
 // How the rule is named in messages, e.g. "letter case ignored as Windows ignores it
 // (each character's simple uppercase, code page 1252)".

@@ -44,6 +44,30 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Row{"Empty", "", "", true}),
     RowName());
 
+class Utf8ToAnsiBestFitTest : public testing::TestWithParam<Utf8Row> {};
+
+TEST_P(Utf8ToAnsiBestFitTest, EachUnitBecomesItsByteItsBestFitOrOneQuestionMark)
+{
+    std::string ansi = "left over";
+    EXPECT_EQ(Utf8ToAnsiBestFit(GetParam().utf8, ansi), GetParam().spelled);
+    EXPECT_EQ(ansi, GetParam().ansi);
+}
+
+// As WideCharToMultiByte(1252, 0, ...) answers under Wine.
+INSTANTIATE_TEST_SUITE_P(
+    Windows1252, Utf8ToAnsiBestFitTest,
+    testing::Values(
+        // The code page's own byte first: é is 0xE9, not its best fit e.
+        Utf8Row{"Latin1Itself", "Caf\xc3\xa9 \xe2\x82\xac", "Caf\xe9 \x80", true},
+        Utf8Row{"UndefinedBytesAsControls", "\xc2\x81\xc2\x8d", "\x81\x8d", true},
+        Utf8Row{"MacronAndOmega", "\xc4\x80 \xce\xa9", "A O", false},
+        Utf8Row{"FullWidthQuoteAndDivisionSlash", "\xef\xbc\x82\xe2\x88\x95", "\"/", false},
+        Utf8Row{"CjkHasNone", "\xe6\x97\xa5\xe6\x9c\xac", "??", false},
+        Utf8Row{"C1ControlWithoutByte", "\xc2\x80", "?", false},
+        Utf8Row{"BeyondBmpTwoMarks", "a\xf0\x9f\x96\xa8z", "a??z", false},
+        Utf8Row{"StrayContinuation", "a\x80z", "a?z", false}),
+    RowName());
+
 TEST(AnsiToUtf8Test, EveryByteComesBackThroughUtf8)
 {
     for (int byte = 1; byte < 256; byte++) {

@@ -28,6 +28,10 @@
 //   version EXE              print the exe's version resource: translation<TAB>LANGCODEPAGE,
 //                            fixed<TAB>FileVersion|ProductVersion<TAB>A.B.C.D, then
 //                            string<TAB>NAME<TAB>VALUE for each of its usual strings
+//   ansi-table               one line per UTF-16 unit of the Basic Multilingual Plane, the unit
+//                            alone (surrogates too): XXXX<TAB>BYTES, the hex of what
+//                            WideCharToMultiByte(1252, 0, ...) makes of it: the conversion the A
+//                            functions hand names out with, best fit included
 // Names and paths are printed escaped as the Linux stand-in's box log has them (\\ \r \n \t).
 #include <windows.h>
 #include <winspool.h>
@@ -288,6 +292,26 @@ bool PrintVersion(const char* exe)
     return true;
 }
 
+// Each unit converted alone: a name is converted unit by unit, so this is the whole mapping.
+bool PrintAnsiTable()
+{
+    for (unsigned unit = 0; unit <= 0xFFFF; unit++) {
+        WCHAR wide = (WCHAR)unit;
+        char bytes[8];
+        int length = WideCharToMultiByte(1252, 0, &wide, 1, bytes, sizeof bytes, NULL, NULL);
+        if (length <= 0) {
+            char what[16];
+            snprintf(what, sizeof what, "%04X", unit);
+            return Fail("WideCharToMultiByte", what);
+        }
+        printf("%04X\t", unit);
+        for (int i = 0; i < length; i++)
+            printf("%02X", (unsigned char)bytes[i]);
+        printf("\n");
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -321,6 +345,8 @@ int main(int argc, char** argv)
             ok = PrintManifest(argv[++i]);
         } else if (command == "version" && i + 1 < argc) {
             ok = PrintVersion(argv[++i]);
+        } else if (command == "ansi-table") {
+            ok = PrintAnsiTable();
         } else if (command == "launch") {
             ok = Launch();
         } else {
