@@ -32,7 +32,8 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
         return RefuseWithCause<DWORD>("GetModuleFileNameA", path, "a backslash inside a name",
                                       ERROR_INVALID_NAME, 0);
     // In the program's code page, as Windows' A function gives it: a character 1252 cannot spell
-    // becomes '?', and the program's search in that folder then fails with 123, as on Windows.
+    // becomes its best fit (Ω as O) or '?', so the folder the program then searches is not the
+    // one it runs from, and its search fails, as on Windows.
     path = AnsiName(path);
     for (char& c : path)
         if (c == '/')
