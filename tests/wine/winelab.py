@@ -44,6 +44,8 @@ _CALL = re.compile(r"Call user32\.MessageBoxA\([0-9a-f]+,[0-9a-f]+ (" + _QUOTED 
 _RET = re.compile(r"Ret  user32\.MessageBoxA\(\) retval=([0-9a-f]+)")
 _INIT = re.compile(r"trace:msgbox:MSGBOX_OnInit L(" + _QUOTED + ")")
 _ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{2,4}|.)")
+# What Wine's loader says when a new process could not be set up at all.
+_NOT_STARTED = "failed to map the shared user data"
 # Wine's Application event log is its traces: an event's each string, on a level for its type.
 _EVENT = re.compile(r"^[0-9a-f]+:(err|warn|trace):eventlog:ReportEventW L(" + _QUOTED + ")$", re.M)
 _EVENT_TYPES = {"err": "Error", "warn": "Warning", "trace": "Information"}
@@ -235,11 +237,18 @@ class WineLab:
     def _tool(self, argv, timeout=TOOL_TIMEOUT, check=True, env=None):
         # Files, not pipes: a Wine server or service process started on the way inherits the
         # output and would hold a pipe open long after the command itself has ended.
-        with Capture() as out, Capture() as err:
-            code = subprocess.run(argv, env=env or self.env, stdout=out.sink, stderr=err.sink,
-                                  stdin=subprocess.DEVNULL, timeout=timeout).returncode
-            result = subprocess.CompletedProcess(argv, code, out.read().decode("latin-1"),
-                                                 err.read().decode("latin-1"))
+        for attempt in range(2):
+            with Capture() as out, Capture() as err:
+                code = subprocess.run(argv, env=env or self.env, stdout=out.sink,
+                                      stderr=err.sink, stdin=subprocess.DEVNULL,
+                                      timeout=timeout).returncode
+                result = subprocess.CompletedProcess(argv, code, out.read().decode("latin-1"),
+                                                     err.read().decode("latin-1"))
+            # Wine's loader now and then cannot place a new process's shared page (seen on a
+            # loaded machine): the program never started, so starting it again is no retry of
+            # anything it did.
+            if code == 0 or _NOT_STARTED not in result.stderr:
+                break
         if check and result.returncode != 0:
             raise WineError(f"{' '.join(map(str, argv))} ended with {result.returncode}: "
                             f"{result.stderr.strip()[-2000:]}\nstdout: {result.stdout.strip()[-2000:]}")
@@ -305,6 +314,13 @@ class WineLab:
         that line, whose first word need not be its real path; otherwise as `wine EXE ARGS...`, the way a
         user starts it, and Wine builds the line. With station, wine-probe starts it in a new
         window station of that name, which nobody sees (as a service session's)."""
+        for attempt in range(2):
+            run, err_lines = self._run_once(folder, args, answers, command_line, station)
+            # As in _tool: a process Wine could not set up never ran.
+            if attempt or run.exit_status == 0 or not any(_NOT_STARTED in l for l in err_lines):
+                return run
+
+    def _run_once(self, folder, args, answers, command_line, station):
         exe = Path(folder) / "folvane-setup.exe"
         env = dict(self.env, WINEDEBUG="-all,+msgbox,+relay,+loaddll,+eventlog")
         if station is not None:
@@ -338,7 +354,7 @@ class WineLab:
                 raise WineError("wine-probe launch failed:\n" + "".join(err_lines)[-4000:])
             status = int(next(l for l in out_lines if l.startswith("exit\t")).split("\t")[1])
         return Run(status, self._boxes(err_lines), self._dlls(err_lines, exe.name),
-                   self._events(err_lines))
+                   self._events(err_lines)), err_lines
 
     @staticmethod
     def _events(err_lines):
