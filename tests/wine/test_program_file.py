@@ -101,8 +101,10 @@ class ProgramFileTest(unittest.TestCase):
     def test_checker_small_and_free_of_the_build_machine(self):
         data = CHECKER.read_bytes()
         self.assert_cases(built_anywhere(CHECKER) + [
-            # The C++ library linked in is most of it (348 KiB when this bound was set).
-            ("at most 384 KiB", len(data) <= 384 * 1024, True),
+            # The C++ library linked in is most of it (348 KiB when this bound was first set;
+            # 387 KiB with the rule for Windows names and the setup's refusal of a found name
+            # that is a path). The runtime's debug information would triple it.
+            ("at most 448 KiB", len(data) <= 448 * 1024, True),
             ("its manifest", b"Folvane.FolderCheck" in data and b"asInvoker" in data, True),
             ("its version resource", "folvane-check.exe".encode("utf-16-le") in data, True),
         ])
