@@ -14,6 +14,19 @@ same run on an empty machine, divided by M.
 
 For each N it also counts the system calls of one setup run and one cp with strace -c -f.
 
+The run/cp figure in CPU time is taken in pairs, in turns: a setup run, then cp of the same files
+--cp-repeat times; the pair's ratio is the run's CPU over the median of its cp runs, and the
+figure is the median of the pairs' ratios. cp's CPU is a tenth of a second at N = 2,000, and one
+cp run alone moved the figure by a third from one bench run to the next; a pair's ratio sees a
+load that drifts over the minutes alike on both sides. At --guard-n (N = 2,000) the figure is
+held to --guard: a figure above it is a change larger than the bench's own spread (four runs of
+one build agree within 10 %), and the bench ends with status 1 after printing everything. The
+goal stays 1.6.
+
+With --baseline (another build's folvane-setup), the setup runs at --guard-n are paired with that
+program's in turns (which goes first alternating), and the median of the pairs' CPU ratios,
+this build over the other, is printed.
+
 For each C (--checker) it times folvane-check over a folder of the two driver files and C empty
 PPDs (each is a no-name error, every one after the first unreached: a problem for each file,
 and every name compared with every other's): the goal is a check linear in the folder's size,
@@ -40,6 +53,12 @@ from pathlib import Path
 from ppd_writer import ppd_bytes
 
 ROOT = Path(__file__).resolve().parent.parent
+
+# The run/cp CPU figure at N = 2,000 aimed at, and the one it may not exceed: 2.86, the median of
+# four runs of the build it was set on, and the 10 % within which those runs agree
+# (docs/development.md).
+GOAL = 1.6
+GUARD = 3.15
 
 
 def log(*args):
@@ -155,15 +174,17 @@ def setup_env(root, boxlog=None):
     return env
 
 
-def run_setup(work, folder, runs, check_count, check=True):
-    """Quiet setup into a fresh root per run; checks the registrations of the first."""
+def run_setup(work, folder, runs, check_count, check=True, program="folvane-setup"):
+    """Quiet setup into a fresh root per run; checks the registrations of the first. program:
+    the name of the setup in the folder (another build's sits beside this one's: the setup reads
+    the folder it was started from)."""
     samples = []
     for r in range(runs):
         root = work / ("root-%s-%d" % (folder.name, r))
         boxlog = work / "boxes.log"
         boxlog.unlink(missing_ok=True)
         env = setup_env(root, boxlog)
-        elapsed = timed([str(folder / "folvane-setup"), "quiet"], env=env)
+        elapsed = timed([str(folder / program), "quiet"], env=env)
         samples.append(elapsed)
         if r == 0 and check:
             if boxlog.exists() and boxlog.read_text().strip():
@@ -198,19 +219,21 @@ def cp_syscalls(work, folder):
 
 
 def driver_files(folder):
-    return sorted(p.name for p in folder.iterdir() if p.name != "folvane-setup")
+    return sorted(p.name for p in folder.iterdir() if not p.name.startswith("folvane-setup"))
 
 
 def run_cp(work, folder, runs):
+    """Wall seconds and CPU seconds of runs copies of the folder's files into an empty folder."""
     names = driver_files(folder)
-    samples = []
+    samples, cpu = [], []
     for r in range(runs):
         dest = work / ("cp-%d" % r)
         dest.mkdir()
         elapsed = timed(["cp", "-t", str(dest)] + names, cwd=folder)
         samples.append(elapsed)
+        cpu.append(LAST_CPU[0])
         shutil.rmtree(dest)
-    return samples
+    return samples, cpu
 
 
 class Wine:
@@ -342,12 +365,21 @@ def main():
     parser.add_argument("--removal", default="1000,10000")
     parser.add_argument("--checker", default="20000,200000", help="folvane-check's folder sizes")
     parser.add_argument("--checker-runs", type=int, default=3)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=5, help="pairs of a setup run and cp at each N")
+    parser.add_argument("--cp-repeat", type=int, default=3,
+                        help="cp runs in each pair, their median CPU the pair's denominator")
+    parser.add_argument("--guard-n", type=int, default=2000,
+                        help="the N whose run/cp CPU figure is held to --guard")
+    parser.add_argument("--guard-pairs", type=int, default=15, help="pairs at --guard-n")
+    parser.add_argument("--guard", type=float, default=GUARD,
+                        help="the highest run/cp CPU figure at --guard-n that is not a regression")
+    parser.add_argument("--baseline", help="another build's folvane-setup, paired with this "
+                        "build's at --guard-n")
     parser.add_argument("--wine-max", type=int, default=2000, help="largest N run under Wine")
     parser.add_argument("--wine-runs", type=int, default=3)
     parser.add_argument("--no-wine", action="store_true")
     parser.add_argument("--build", default=str(ROOT / "build"))
-    parser.add_argument("--windows-build", default=str(ROOT / "build-win"))
+    parser.add_argument("--windows-build", default=str(ROOT / "build-release"))
     parser.add_argument("--out", default=str(ROOT / "build-bench"))
     args = parser.parse_args()
 
@@ -375,14 +407,29 @@ def main():
         for n in sizes:
             folder = make_folder(master, work / ("folder-%d" % n), n, program)
             # Alternating runs, so that both see the file system in the same state (the page
-            # cache, the inodes freed by the run before).
-            setup_samples, cp_samples, setup_cpu, cp_cpu = [], [], [], []
-            for r in range(args.runs):
-                log("N=%d: setup and cp, run %d" % (n, r + 1))
+            # cache, the inodes freed by the run before), and the CPU figure a ratio per pair.
+            guarded = n == args.guard_n
+            baseline = guarded and args.baseline
+            if baseline:
+                shutil.copy2(args.baseline, folder / "folvane-setup-baseline")
+            setup_samples, cp_samples, cpu_ratios, baseline_ratios = [], [], [], []
+            pairs = max(args.runs, args.guard_pairs) if guarded else args.runs
+            for r in range(pairs):
+                log("N=%d: setup and cp, pair %d of %d" % (n, r + 1, pairs))
+                this_first = r % 2 == 0
+                if baseline and not this_first:
+                    run_setup(work, folder, 1, n, check=False, program="folvane-setup-baseline")
+                    baseline_cpu = LAST_CPU[0]
                 setup_samples += run_setup(work, folder, 1, n, check=(r == 0))
-                setup_cpu.append(LAST_CPU[0])
-                cp_samples += run_cp(work, folder, 1)
-                cp_cpu.append(LAST_CPU[0])
+                setup_cpu = LAST_CPU[0]
+                if baseline and this_first:
+                    run_setup(work, folder, 1, n, check=(r == 0), program="folvane-setup-baseline")
+                    baseline_cpu = LAST_CPU[0]
+                if baseline:
+                    baseline_ratios.append(setup_cpu / max(baseline_cpu, 1e-9))
+                cp_wall, cp_cpu = run_cp(work, folder, args.cp_repeat)
+                cp_samples += cp_wall
+                cpu_ratios.append(setup_cpu / max(statistics.median(cp_cpu), 1e-9))
             rss = peak_rss(work, folder)
             setup_calls, cp_calls = setup_syscalls(work, folder), cp_syscalls(work, folder)
             for measured, counts in (("setup", setup_calls), ("cp", cp_calls)):
@@ -397,10 +444,16 @@ def main():
             row = {"n": n, "setup_median_s": s[0], "setup_min_s": s[1], "setup_max_s": s[2],
                    "cp_median_s": c[0], "cp_min_s": c[1], "cp_max_s": c[2],
                    "run_cp_ratio": s[0] / c[0], "setup_us_per_ppd": s[0] / n * 1e6,
-                   "run_cp_cpu_ratio": statistics.median(setup_cpu) / max(statistics.median(cp_cpu), 1e-9),
+                   "run_cp_cpu_ratio": statistics.median(cpu_ratios),
+                   "run_cp_cpu_min": min(cpu_ratios), "run_cp_cpu_max": max(cpu_ratios),
+                   "cpu_pairs": len(cpu_ratios),
                    "cp_us_per_ppd": c[0] / n * 1e6, "peak_rss_kb": rss,
                    "setup_syscalls_per_ppd": sum(setup_calls.values()) / n,
                    "cp_syscalls_per_ppd": sum(cp_calls.values()) / n}
+            if baseline_ratios:
+                row.update(baseline_cpu_ratio=statistics.median(baseline_ratios),
+                           baseline_cpu_min=min(baseline_ratios),
+                           baseline_cpu_max=max(baseline_ratios))
             if wine_samples:
                 w = summary(wine_samples)
                 row.update(wine_median_s=w[0], wine_min_s=w[1], wine_max_s=w[2],
@@ -419,13 +472,19 @@ def main():
                                      "us_per_driver": (r[0] - base[0]) / m * 1e6,
                                      "us_per_driver_min": (r[1] - base[0]) / m * 1e6,
                                      "us_per_driver_max": (r[2] - base[0]) / m * 1e6})
+
+        # In the bench's own folder, which the finally below removes.
+        checker_rows = [run_checker(work, Path(args.build) / "bin" / "folvane-check", count,
+                                    args.checker_runs) for count in checker_sizes]
     finally:
         if wine:
             wine.close()
         shutil.rmtree(work, ignore_errors=True)
 
     fields = ["n", "setup_median_s", "setup_min_s", "setup_max_s", "cp_median_s", "cp_min_s",
-              "cp_max_s", "run_cp_ratio", "run_cp_cpu_ratio", "setup_us_per_ppd", "cp_us_per_ppd", "peak_rss_kb",
+              "cp_max_s", "run_cp_ratio", "run_cp_cpu_ratio", "run_cp_cpu_min", "run_cp_cpu_max",
+              "cpu_pairs", "baseline_cpu_ratio", "baseline_cpu_min", "baseline_cpu_max",
+              "setup_us_per_ppd", "cp_us_per_ppd", "peak_rss_kb",
               "setup_syscalls_per_ppd", "cp_syscalls_per_ppd",
               "wine_median_s", "wine_min_s", "wine_max_s", "wine_run_ratio", "wine_us_per_ppd"]
     with (out / "results.csv").open("w", newline="") as f:
@@ -473,8 +532,6 @@ def main():
         print("removal per-driver cost at M=%d / M=%d: %.2f" % (
             removal_rows[-1]["m"], removal_rows[0]["m"],
             removal_rows[-1]["us_per_driver"] / removal_rows[0]["us_per_driver"]))
-    checker_rows = [run_checker(work, Path(args.build) / "bin" / "folvane-check", count,
-                                args.checker_runs) for count in checker_sizes]
     with (out / "checker.csv").open("w", newline="") as f:
         writer = csv.DictWriter(f, fieldnames=["c", "median_s", "min_s", "max_s", "us_per_ppd"])
         writer.writeheader()
@@ -489,7 +546,23 @@ def main():
     print("wrote %s, %s, %s, %s and %s" % (out / "results.csv", out / "removal.csv",
                                            out / "checker.csv", out / "syscalls.csv",
                                            out / "per_ppd.png"))
+    status = 0
+    for r in rows:
+        if r["n"] != args.guard_n:
+            continue
+        print("run/cp CPU at N=%d: %.2f, the median of %d pairs (%.2f-%.2f); goal %.1f, guard %.2f"
+              % (r["n"], r["run_cp_cpu_ratio"], r["cpu_pairs"], r["run_cp_cpu_min"],
+                 r["run_cp_cpu_max"], GOAL, args.guard))
+        if "baseline_cpu_ratio" in r:
+            print("this build's CPU / the baseline's at N=%d: %.3f, the median of %d pairs "
+                  "(%.3f-%.3f)" % (r["n"], r["baseline_cpu_ratio"], r["cpu_pairs"],
+                                   r["baseline_cpu_min"], r["baseline_cpu_max"]))
+        if r["run_cp_cpu_ratio"] > args.guard:
+            print("GUARD: run/cp CPU %.2f is above %.2f: the setup costs more than the bench's "
+                  "own spread allows" % (r["run_cp_cpu_ratio"], args.guard))
+            status = 1
+    return status
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -9,7 +9,7 @@ files' digests before and after, and the staging copy).
 
 Goals: Ansible's cost per host under 20 % of the setup run it wraps; -f 4 at most 0.6 of -f 1.
 
-Run: python3 bench/fleet.py [--repeat 1]   (as root, with PYTHONPATH=tests:tests/e2e:tests/samba;
+Run: python3 bench/fleet.py [--repeat 1] [--servers 8] [--ppds 50]   (as root, with PYTHONPATH=tests:tests/e2e:tests/samba;
 after building folvane-setup, folvane-check and spoolctl in build/)
 """
 
@@ -79,18 +79,20 @@ def single_run(work, folder, server):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--servers", type=int, default=SERVERS)
+    parser.add_argument("--ppds", type=int, default=PPDS)
     options = parser.parse_args()
     # Stopped by a signal, the servers are still stopped and their folders removed.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="folvane-bench-fleet-")
     servers = []
     try:
-        for i in range(SERVERS):
+        for i in range(options.servers):
             servers.append(SambaServer(ADDRESSES[i % len(ADDRESSES)]))
             servers[-1].start()
             servers[-1].clear()
         folder = os.path.join(work, "drivers")
-        bench_samba.lay_out(folder, PPDS)
+        bench_samba.lay_out(folder, options.ppds)
         hosts = dict(("server%d" % i, {"ansible_host": s.address, "smb_port": s.port,
                                        "smb_user": s.user}) for i, s in enumerate(servers))
         inventory = os.path.join(work, "inventory.json")
@@ -127,19 +129,19 @@ def main():
                     for server in servers:
                         clear(server)
                         singles += single_run(work, folder, server)
-                    times["single"].append(singles / SERVERS)
+                    times["single"].append(singles / options.servers)
         single = statistics.median(times["single"])
         one = statistics.median(times["-f 1"])
         four = statistics.median(times["-f 4"])
-        per_host = one / SERVERS - single
-        print("%d servers, %d PPDs, %d repeat(s); medians (single: the mean of the eight)"
-              % (SERVERS, PPDS, options.repeat))
+        per_host = one / options.servers - single
+        print("%d servers, %d PPDs, %d repeat(s); medians (single: the mean over the servers)"
+              % (options.servers, options.ppds, options.repeat))
         for name, values in times.items():
             print("  %-7s %7.2f s  (%s)" % (name, statistics.median(values),
                                            ", ".join("%.2f" % v for v in values)))
         print("  -f 4 / -f 1: %.2f (goal: at most 0.6)" % (four / one))
         print("  per host under -f 1: %.2f s; Ansible and the module's own: %.2f s, %.0f %% of "
-              "the single run (goal: under 20 %%)" % (one / SERVERS, per_host,
+              "the single run (goal: under 20 %%)" % (one / options.servers, per_host,
                                                        100 * per_host / single))
     finally:
         for server in servers:

@@ -16,6 +16,8 @@
 # Environment:
 #   SOURCE_DATE_EPOCH   the changelog's date and every file's time in the package (default: the
 #                       commit's time, as the Windows archive's)
+#   FOLVANE_WERROR      ON: a compiler warning in the project's code fails the build (the test
+#                       command sets it; debian/rules passes it to CMake)
 #
 # The build's output goes to stderr.
 set -euo pipefail
@@ -40,7 +42,9 @@ if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   # this folder holds from the same is the one a new build would give, byte for byte, so it is
   # given again rather than built again (the release command and the package's tests ask for
   # it several times in one run).
-  built="$(git -C "$root" rev-parse "${snapshot:-HEAD}^{tree}") $epoch $version"
+  # Whether the build was held to its warnings (FOLVANE_WERROR) is part of what it was built
+  # from: a package built without is not given to a build that asks for it.
+  built="$(git -C "$root" rev-parse "${snapshot:-HEAD}^{tree}") $epoch $version ${FOLVANE_WERROR:-OFF}"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$built" ] &&
      ls "$folder"/folvane_"$version"_*.deb >/dev/null 2>&1; then
     ls "$folder"/folvane_"$version"_*.deb

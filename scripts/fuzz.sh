@@ -10,7 +10,10 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
 jobs=$(nproc 2>/dev/null || echo 2)
+# FOLVANE_WERROR from the environment (the test command sets it): a warning clang alone gives
+# fails the run as the other builds' do.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFOLVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DFOLVANE_WERROR="${FOLVANE_WERROR:-OFF}" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 targets=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')

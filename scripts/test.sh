@@ -10,7 +10,10 @@
 #     own Samba server, Xvfb and Wine server);
 #  3. builds the unit and Linux end-to-end suites with AddressSanitizer and UBSan (build-asan/)
 #     and runs them again, all but the longest Samba tables and the promise's folders;
-#  4. runs each fuzzer for a short while (FUZZ_SECONDS, default 20).
+#  4. runs the benchmark once on a few files (bench/run.sh --smoke): that it runs whole;
+#  5. runs each fuzzer for a short while (FUZZ_SECONDS, default 20).
+# Every build here treats a compiler warning in the project's own code as an error
+# (FOLVANE_WERROR), the Debian package's and the fuzzers' too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,11 +24,15 @@ stage "packages"
 bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Read by the builds started below this script (the Debian package's through debian/rules, the
+# fuzzers'); the builds configured here are given it on their command line, as a folder
+# configured before keeps what its cache holds.
+export FOLVANE_WERROR=ON
 # The Windows program (and the Wine tests' probe), cross-built into build-release/bin/ as the
 # release command builds it, so the native build's CTest runs under Wine the exe that is
 # shipped, and the release command's own test finds it built rather than building it again.
 stage "the Windows program"
-cmake --preset release >/dev/null
+cmake --preset release -DFOLVANE_WERROR=ON >/dev/null
 cmake --build build-release -j "$jobs"
 windows_bin=$PWD/build-release/bin
 
@@ -54,15 +61,22 @@ else
   echo "Not a git work tree: the reproducibility check of the exes is skipped" >&2
 fi
 stage "the Linux build"
-cmake --preset native -DFOLVANE_WINDOWS_BUILD="$windows_bin" >/dev/null
+cmake --preset native -DFOLVANE_WINDOWS_BUILD="$windows_bin" -DFOLVANE_WERROR=ON >/dev/null
 cmake --build --preset native -j "$jobs"
 stage "the suites"
 ctest --preset native -j "$jobs" --output-on-failure
 
+# The benchmark once, on a few files: every part of bench.py (Wine's included) and the Samba
+# server's, in about a minute, so that the documented command cannot break unseen. The fleet's
+# part only loads here (--help): its eight servers and two playbook runs cost as much as the rest
+# together, and its playbook is the one the Ansible suites above run.
+stage "the benchmark, once on a few files"
+bash bench/run.sh --smoke
+
 # The unit and Linux end-to-end suites again, built with AddressSanitizer and UBSan: a write past
 # a buffer anywhere in the program or the stand-in fails the run.
 stage "the sanitizers' build"
-cmake --preset asan >/dev/null
+cmake --preset asan -DFOLVANE_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 # Under the sanitizers, the Samba suites that drive the channel's own code run again: its
 # refusals and the server's (SambaChannelTest, ServerRefusalsTest), its files (FilesTest), the
