@@ -18,10 +18,10 @@ The run/cp figure in CPU time is taken in pairs, in turns: a setup run, then cp 
 --cp-repeat times; the pair's ratio is the run's CPU over the median of its cp runs, and the
 figure is the median of the pairs' ratios. cp's CPU is a tenth of a second at N = 2,000, and one
 cp run alone moved the figure by a third from one bench run to the next; a pair's ratio sees a
-load that drifts over the minutes alike on both sides. At --guard-n (N = 2,000) the figure is
-held to --guard: a figure above it is a change larger than the bench's own spread (four runs of
-one build agree within 10 %), and the bench ends with status 1 after printing everything. The
-goal stays 1.6.
+load that drifts over the minutes alike on both sides. Every timed run starts after a sync. At
+--guard-n (N = 2,000) the figure is held to --guard: a figure above it is a change larger than
+the bench's own spread (four runs of one build agree within 10 %), and the bench ends with
+status 1 after printing everything. The goal is 1.6.
 
 With --baseline (another build's folvane-setup), the setup runs at --guard-n are paired with that
 program's in turns (which goes first alternating), and the median of the pairs' CPU ratios,
@@ -54,11 +54,11 @@ from ppd_writer import ppd_bytes
 
 ROOT = Path(__file__).resolve().parent.parent
 
-# The run/cp CPU figure at N = 2,000 aimed at, and the one it may not exceed: 2.86, the median of
+# The run/cp CPU figure at N = 2,000 aimed at, and the one it may not exceed: 2.77, the median of
 # four runs of the build it was set on, and the 10 % within which those runs agree
 # (docs/development.md).
 GOAL = 1.6
-GUARD = 3.15
+GUARD = 3.05
 
 
 def log(*args):
@@ -122,6 +122,10 @@ LAST_CPU = [0.0]
 def timed(cmd, env=None, cwd=None):
     # stderr goes to a file, not a pipe: Wine's helper processes inherit it and would hold a pipe
     # open long after the program ended.
+    # The dirty pages of the run before (its copies, the folder it removed) written out first:
+    # left to the kernel's flusher, they are written during whichever run comes next, and the
+    # CPU time of its own writes moved by a third from one bench run to the next.
+    os.sync()
     with tempfile.TemporaryFile() as errors:
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
@@ -413,6 +417,7 @@ def main():
             if baseline:
                 shutil.copy2(args.baseline, folder / "folvane-setup-baseline")
             setup_samples, cp_samples, cpu_ratios, baseline_ratios = [], [], [], []
+            setup_cpus, cp_cpus = [], []
             pairs = max(args.runs, args.guard_pairs) if guarded else args.runs
             for r in range(pairs):
                 log("N=%d: setup and cp, pair %d of %d" % (n, r + 1, pairs))
@@ -430,6 +435,8 @@ def main():
                 cp_wall, cp_cpu = run_cp(work, folder, args.cp_repeat)
                 cp_samples += cp_wall
                 cpu_ratios.append(setup_cpu / max(statistics.median(cp_cpu), 1e-9))
+                setup_cpus.append(setup_cpu)
+                cp_cpus += cp_cpu
             rss = peak_rss(work, folder)
             setup_calls, cp_calls = setup_syscalls(work, folder), cp_syscalls(work, folder)
             for measured, counts in (("setup", setup_calls), ("cp", cp_calls)):
@@ -446,7 +453,8 @@ def main():
                    "run_cp_ratio": s[0] / c[0], "setup_us_per_ppd": s[0] / n * 1e6,
                    "run_cp_cpu_ratio": statistics.median(cpu_ratios),
                    "run_cp_cpu_min": min(cpu_ratios), "run_cp_cpu_max": max(cpu_ratios),
-                   "cpu_pairs": len(cpu_ratios),
+                   "cpu_pairs": len(cpu_ratios), "setup_cpu_s": statistics.median(setup_cpus),
+                   "cp_cpu_s": statistics.median(cp_cpus),
                    "cp_us_per_ppd": c[0] / n * 1e6, "peak_rss_kb": rss,
                    "setup_syscalls_per_ppd": sum(setup_calls.values()) / n,
                    "cp_syscalls_per_ppd": sum(cp_calls.values()) / n}
@@ -483,7 +491,7 @@ def main():
 
     fields = ["n", "setup_median_s", "setup_min_s", "setup_max_s", "cp_median_s", "cp_min_s",
               "cp_max_s", "run_cp_ratio", "run_cp_cpu_ratio", "run_cp_cpu_min", "run_cp_cpu_max",
-              "cpu_pairs", "baseline_cpu_ratio", "baseline_cpu_min", "baseline_cpu_max",
+              "cpu_pairs", "setup_cpu_s", "cp_cpu_s", "baseline_cpu_ratio", "baseline_cpu_min", "baseline_cpu_max",
               "setup_us_per_ppd", "cp_us_per_ppd", "peak_rss_kb",
               "setup_syscalls_per_ppd", "cp_syscalls_per_ppd",
               "wine_median_s", "wine_min_s", "wine_max_s", "wine_run_ratio", "wine_us_per_ppd"]
@@ -550,9 +558,10 @@ def main():
     for r in rows:
         if r["n"] != args.guard_n:
             continue
-        print("run/cp CPU at N=%d: %.2f, the median of %d pairs (%.2f-%.2f); goal %.1f, guard %.2f"
+        print("run/cp CPU at N=%d: %.2f, the median of %d pairs (%.2f-%.2f; CPU s: setup %.3f, "
+              "cp %.3f); goal %.1f, guard %.2f"
               % (r["n"], r["run_cp_cpu_ratio"], r["cpu_pairs"], r["run_cp_cpu_min"],
-                 r["run_cp_cpu_max"], GOAL, args.guard))
+                 r["run_cp_cpu_max"], r["setup_cpu_s"], r["cp_cpu_s"], GOAL, args.guard))
         if "baseline_cpu_ratio" in r:
             print("this build's CPU / the baseline's at N=%d: %.3f, the median of %d pairs "
                   "(%.3f-%.3f)" % (r["n"], r["baseline_cpu_ratio"], r["cpu_pairs"],
