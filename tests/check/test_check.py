@@ -257,9 +257,30 @@ class CheckTest(CheckerRuns):
          [("error", "invalid-name", utf8("\u65e5\u672c.PPD"))], 2,
          'hands it out as "??.PPD", and its copy fails with "The filename, directory name, or '
          'volume label syntax is incorrect." (123)'),
+        # Handed out as its best fit, PS\u20acA.DAT, which no file is named: the copy fails.
         ("DriverFileNameOutsideTheCodePage", {utf8("PS\u20ac\u0100.DAT"): b"x"},
          [("error", "invalid-name", utf8("PS\u20ac\u0100.DAT")),
-          ("warning", "unreached", "K1.PPD")], 2, '"PS\u20ac?.DAT"'),
+          ("warning", "unreached", "K1.PPD")], 2,
+         'hands it out as "PS\u20acA.DAT", Windows\' best fit for a character code page 1252 '
+         'cannot spell, which no file of the folder is named: its copy fails with "The system '
+         'cannot find the file specified." (2)'),
+        # Handed out as K1.PPD, the other file's name: the setup copies K1.PPD twice and goes
+        # on, this model lost; no PPD after it is unreached.
+        ("BestFitTwinOfAnotherPpd", {utf8("K\uff11.PPD"): ppd("Kaldoran Twin")},
+         [("error", "invalid-name", utf8("K\uff11.PPD"))], 2,
+         'hands it out as "K1.PPD", Windows\' best fit for a character code page 1252 cannot '
+         'spell, the name of K1.PPD: the setup copies that file in this one\'s place'),
+        ("BestFitTwinOfADriverFile", {utf8("PSCR\u0130PT.DLL"): b"another driver"},
+         [("error", "invalid-name", utf8("PSCR\u0130PT.DLL"))], 2, "the name of PSCRIPT.DLL"),
+        ("BestFitIntoAPath", {utf8("..\u2215..\u2215evil.PPD"): ppd("Kaldoran Evil")},
+         [("error", "invalid-name", utf8("..\u2215..\u2215evil.PPD")),
+          ("warning", "unreached", "K1.PPD")], 2,
+         '"../../evil.PPD", Windows\' best fit for a character code page 1252 cannot spell, a '
+         'path, not a name: the setup refuses it with "The filename, directory name, or volume '
+         'label syntax is incorrect." (123)'),
+        ("BestFitIntoADevice", {utf8("\uff2e\uff35\uff2c.PPD"): ppd("Kaldoran Nul")},
+         [("error", "invalid-name", utf8("\uff2e\uff35\uff2c.PPD"))], 2,
+         '"NUL.PPD", Windows\' best fit'),
         ("PathCountedInAnsiBytes", {utf8("\u00e9" * 120 + ".PPD"): ppd("Kaldoran E")}, [], 0,
          None),
         # Samba's channel cannot carry these; Windows takes them.
@@ -500,6 +521,12 @@ class CheckTest(CheckerRuns):
          'K\\xFF.PPD -> "Kaldoran K"', None),
         ("ControlCharacterInFileName", b"K\x1b[2J.PPD", b"Kaldoran K", "K\x1b[2J.PPD",
          "Kaldoran K", 'K\\x1B[2J.PPD -> "Kaldoran K"', None),
+        # The setup stops at these names before it reads the file: the report still names the
+        # model the file holds.
+        ("NoBestFitStillNamed", "\u65e5\u672c.PPD".encode(), b"Kaldoran J", "\u65e5\u672c.PPD",
+         "Kaldoran J", '\u65e5\u672c.PPD -> "Kaldoran J"', None),
+        ("BestFitPathStillNamed", "..\u2215x.PPD".encode(), b"Kaldoran X", "..\u2215x.PPD",
+         "Kaldoran X", '..\u2215x.PPD -> "Kaldoran X"', None),
     ]
 
     def test_names_shown_as_windows_shows_them(self):
@@ -979,6 +1006,23 @@ class PackageTest(CheckerRuns):
         ("FolderNul1", "NUL1", None, None),
         # Samba's refusal alone is a warning: packed.
         ("SemicolonSambaAlone", "drivers", "Z;1.PPD", None),
+        # Names the setup's search hands out as Windows' best fit: handed back, each opens a
+        # file of that spelling, another or none, never itself.
+        ("BestFitNoSuchFile", "drivers", "\u0100.PPD", 'as "A.PPD", Windows\' best fit'),
+        ("BestFitOmega", "drivers", "\u03a9.PPD", "(2)"),
+        ("BestFitTwin", "drivers", "K\uff11.PPD", "the name of K1.PPD"),
+        ("BestFitDivisionSlash", "drivers", "..\u2215..\u2215evil.PPD",
+         'as "../../evil.PPD", Windows\' best fit'),
+        ("BestFitFullWidthBackslash", "drivers", "..\uff3cx.PPD", "a path, not a name"),
+        ("BestFitFullWidthSolidus", "drivers", "K\uff0f1.PPD", "a path, not a name"),
+        ("BestFitFullWidthColon", "drivers", "K\uff1a2400.PPD", '"K:2400.PPD"'),
+        ("BestFitFullWidthQuote", "drivers", "K\uff02.PPD", "which holds '\"'"),
+        ("BestFitFullWidthStar", "drivers", "K\uff0a.PPD", "which holds '*'"),
+        ("BestFitFullWidthQuestionMark", "drivers", "PS\uff1f.DLL", '"PS?.DLL"'),
+        ("BestFitFullWidthBar", "drivers", "PS\uff5c.DLL", "which holds '|'"),
+        ("BestFitIntoADevice", "drivers", "\uff23\uff2f\uff2d1.PPD", "the device COM1"),
+        ("NoBestFit", "drivers", "\u65e5\u672c.PPD", "Windows has no best fit for"),
+        ("NoBestFitBeyondThePlane", "drivers", "\U0001F5A8.PPD", '"??.PPD"'),
     ]
 
     def test_one_verdict_on_names(self):

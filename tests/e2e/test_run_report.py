@@ -144,6 +144,29 @@ class RunReportTest(unittest.TestCase):
                 self.assertEqual(path, m.root + below_root)
                 self.assertEqual(report["failure"], failure)
 
+    def test_a_root_the_code_page_cannot_name_is_refused_by_its_own_path(self):
+        # Handed to the program in its code page, the driver directory under such a root would
+        # come back as another folder ("r\xFF" as "rÿ", "rΩ" as "rO"): refused with 123 before
+        # anything is copied, its path in the report by the report's one rule, as the root's.
+        for what, root, shown in [("not UTF-8", "r\udcff", "r\\xFF"),
+                                  ("best fit", "r\u03a9", "r\u03a9")]:
+            with self.subTest(what):
+                m = self.machine()
+                two_models(m)
+                m.root = os.path.join(m.base, root)
+                os.makedirs(os.path.join(m.base, root.replace("\u03a9", "O"), "drivers", "x64"))
+                m.run("quiet")
+                report = read_report(m)
+                self.assertEqual([b["text"] for b in report["boxes"]],
+                                 [texts.INVALID_NAME, texts.FAILED])
+                failure = report["failure"]
+                self.assertEqual((failure["code"], failure["operation"], failure["path"]),
+                                 (123, "GetPrinterDriverDirectoryA",
+                                  report["root"] + machine.DRIVER_FOLDER))
+                self.assertEqual(report["root"], os.path.join(m.base, shown))
+                self.assertEqual(os.listdir(os.path.join(m.base, root.replace("\u03a9", "O"),
+                                                         "drivers", "x64")), [])
+
     def test_killed_run_leaves_no_report(self):
         # An earlier run's report, then a run killed while its box waits on a terminal nobody
         # answers: the earlier report is gone before the box shows, and no new one comes.

@@ -127,8 +127,15 @@ class Ipv6Test(unittest.TestCase):
 class ServerNamesTest(unittest.TestCase):
     def test_a_name_1252_cannot_spell_hides_no_other(self):
         server = servers["a"]
-        for foreign in ["Other Vendor 日本語 PS", "Other Ω PS", "Other Cafe\u0301 PS",
-                        "Other ＫＡＬ PS", "Other İ PS"]:
+        # (the name on the server, as the A functions list it: Windows' best fit, else '?')
+        for foreign, listed in [("Other Vendor 日本語 PS", "Other Vendor ??? PS"),
+                                ("Other Ω PS", "Other O PS"),
+                                ("Other Cafe\u0301 PS", "Other Cafe\u00b4 PS"),
+                                ("Other ＫＡＬ PS", "Other KAL PS"), ("Other İ PS", "Other I PS"),
+                                # Listed inside the prefixes: the removal names the best fit,
+                                # which the server holds no driver of (1797); this one stays.
+                                ("Kaldoran Ā PS", "Kaldoran A PS"),
+                                ("Ｋaldoran Z PS", "Kaldoran Z PS")]:
             with self.subTest(foreign):
                 m = machine_on(self, server, dict(DRIVER_FILES, **{"A.PPD": ppd("Kaldoran A")}))
                 put_old_files(m)
@@ -137,7 +144,7 @@ class ServerNamesTest(unittest.TestCase):
                                         'OLD.DLL:NULL:NULL:RAW:NULL" 3' % foreign)
                 self.assertIn("successfully installed.", answer.stdout)
                 try:
-                    self.check_listed_and_passed_over(m, server, foreign)
+                    self.check_listed_and_passed_over(m, server, foreign, listed)
                 finally:
                     server.rpcclient_utf8('deldriverex "%s" "Windows x64"' % foreign)
 
@@ -164,15 +171,19 @@ class ServerNamesTest(unittest.TestCase):
         for gone in ["Kaldoran Old 1", "TAVIMOR Old"]:
             self.assertNotIn("[%s]" % gone, kept)
 
-    def check_listed_and_passed_over(self, m, server, foreign):
-        spelled = foreign.encode("cp1252", errors="replace").decode("cp1252")
+    def check_listed_and_passed_over(self, m, server, foreign, listed):
         listing = m.spoolctl("list")
-        names = [line.split("\t")[0] for line in listing.stdout.splitlines()]
-        self.assertEqual(sorted(names), sorted(["Kaldoran Old 1", spelled]))
+        # spoolctl writes names in UTF-8, read here one byte per character.
+        names = [line.split("\t")[0].encode("latin-1").decode("utf-8")
+                 for line in listing.stdout.splitlines()]
+        self.assertEqual(sorted(names), sorted(["Kaldoran Old 1", listed]))
         run = m.run("quiet", answers="")
         self.assertEqual(run.returncode, 0)
         self.assertEqual(m.boxes(), [], m.causes())
-        self.assertIn(("Kaldoran Old 1", "ok"), m.deletions())
+        expected = [("Kaldoran Old 1", "ok")]
+        if listed.startswith("Kaldoran"):
+            expected.append((listed, str(1797)))
+        self.assertEqual(sorted(m.deletions()), sorted(expected))
         kept = server.rpcclient_utf8('enumdrivers 1 "Windows x64"').stdout
         self.assertIn(foreign, kept)
         self.assertNotIn("Kaldoran Old 1", kept)

@@ -1,7 +1,7 @@
 """folvane-check.exe under Wine against the Linux folvane-check: every folder of the promise
 test's generator that a Windows folder can hold gets the same JSON document and exit status
 from both, path spelling aside (the folder's prefix, '/' or 'Z:\\...\\'), and the system's
-wording of an error (Wine words error 123 as no Windows does; the exe takes the system's text)
+wording of an error (Wine words errors 2 and 123 as no Windows does; the exe takes its text)
 set apart. Then the rows only Windows can show.
 
 Needs FOLVANE_LINUX_BIN (the Linux folvane-check) besides what test_wine_setup needs; takes
@@ -33,6 +33,7 @@ setUpModule, tearDownModule = lab.start, lab.stop
 # The system texts the checker quotes, as Windows words them, by Wine's wording.
 WINE_SYSTEM_TEXTS = {
     "Invalid name.": "The filename, directory name, or volume label syntax is incorrect.",
+    "File not found.": "The system cannot find the file specified.",
 }
 
 FOLDER = "<folder>"
@@ -139,7 +140,23 @@ class CheckExeTest(unittest.TestCase):
         found = [(p["file"], p["code"])
                  for p in report["problems"] if p["level"] == "error"]
         self.assertIn((FOLDER + "/Z\u0159.PPD", "invalid-name"), found)
-        self.assertIn('hands it out as \\"Z?.PPD\\"', json.dumps(report))
+        # Handed out as its best fit, Zr.PPD, which no file is named.
+        self.assertIn('hands it out as \\"Zr.PPD\\"', json.dumps(report))
+
+    def test_best_fit_names_get_the_linux_verdict(self):
+        # Names Windows' A functions hand out as their best fit, each an error for its own
+        # reason: a twin of K1.PPD, a path (U+2215, U+FF3C), a quote, a device, none at all.
+        names = ["K\uff11.PPD", "..\u2215..\u2215evil.PPD", "..\uff3cx.PPD", "K\uff02.PPD",
+                 "\uff2e\uff35\uff2c.PPD", "\u03a9.PPD", "\u65e5\u672c.PPD"]
+        files = dict(DRIVER_FILES, **{"K1.PPD": ppd('*NickName: "Kaldoran 1"')})
+        files.update({name: ppd('*NickName: "Kaldoran %d"' % i) for i, name in enumerate(names)})
+        path = self.folder(files)
+        report = self.assert_same_verdict(path, "best-fit names")
+        errors = sorted(p["file"] for p in report["problems"]
+                        if (p["level"], p["code"]) == ("error", "invalid-name"))
+        self.assertEqual(errors, sorted(FOLDER + "/" + name for name in names))
+        self.assertIn(["Kaldoran 6"], [[p["name"]] for p in report["ppds"]
+                                       if p["file"].endswith("\u65e5\u672c.PPD")])
 
     def test_the_machines_code_page_is_named_without_the_option(self):
         path = self.folder(dict(DRIVER_FILES, **{"A.PPD": ppd('*NickName: "Kaldoran A"')}))

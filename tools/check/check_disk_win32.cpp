@@ -112,14 +112,17 @@ bool CanBeRead(const std::string& path, std::string& why)
 
 namespace {
 
-// The path in the machine's ANSI code page; false when a character became '?'.
+// The path in the machine's ANSI code page; false when a character is not itself there. Without
+// best fit: "Ā.PPD" as "A.PPD" would open another file, or none.
 bool AnsiPath(const std::wstring& wide, std::string& ansi)
 {
     BOOL lossy = FALSE;
-    int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, NULL, 0, NULL, &lossy);
+    int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, NULL, 0, NULL,
+                                   &lossy);
     ansi.assign(size > 0 ? (size_t)size : 1, '\0');
     if (size > 0)
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], size, NULL, &lossy);
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &ansi[0], size, NULL,
+                            &lossy);
     ansi.resize(strlen(ansi.c_str()));
     return size > 0 && !lossy;
 }

@@ -199,19 +199,70 @@ void AddProblem(FolderCheck& result, std::vector<Problem>& into, bool isError,
     (isError ? result.errors : result.warnings)++;
 }
 
-// Files the problems of a name the setup copies, whatever kind of file it is; false when the
-// setup stops at it, or the file must not be opened at all.
-bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std::string& path,
-                     const FoundFile& found)
+// The folder's files the setup may copy, by the key of their names: what a name handed back to
+// CopyFileA opens, letter case ignored as Windows ignores it.
+typedef std::unordered_map<std::u16string, const FoundFile*> FilesByKey;
+
+// The error of a name the search hands out as Windows' best fit rather than as itself, or
+// false when it is handed out as itself. Every such name is an error: handed back, the name is
+// read as the code page spells it, so it opens the file of that spelling, another or none, never
+// this one. stops is set where the setup stops at it; other names the file it copies instead.
+bool BestFitError(const FolderCheck& result, const FoundFile& found, const FilesByKey& files,
+                  bool& stops, std::string& message, const FoundFile*& other)
 {
     const std::string& name = found.delivered;
-    if (!found.spelled) {
-        AddProblem(result, into, true, path, "invalid-name",
-                   "the file name holds a character code page " +
-                       std::to_string(result.codePage) + " cannot spell: the setup's search "
-                       "hands it out as " + QuotedAnsi(result, name) + ", and its copy fails with " +
-                       SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
+    if (found.spelled || std::count(found.onDisk.begin(), found.onDisk.end(), '\\') > 0)
         return false;
+    const std::string handed = "the setup's search hands it out as " + QuotedAnsi(result, name);
+    const std::string fitted = handed + ", Windows' best fit for a character code page " +
+                               std::to_string(result.codePage) + " cannot spell";
+    const char* wildcard = strpbrk(name.c_str(), "\"<>|?*");
+    std::string device = WindowsDeviceName(AnsiToUtf8(name, result.codePage));
+    auto twin = files.find(WindowsNameKey(name, result.codePage));
+    stops = true;
+    if (found.unfitted) {
+        message = "the file name holds a character code page " + std::to_string(result.codePage) +
+                  " cannot spell, which Windows has no best fit for: " + handed +
+                  ", and its copy fails with " + SystemText(ERROR_INVALID_NAME) + " and " +
+                  kSetupFailed;
+    } else if (!IsNameAlone(name.c_str())) {
+        message = fitted + ", a path, not a name: the setup refuses it with " +
+                  SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed +
+                  " before it copies anything of that name";
+    } else if (wildcard != NULL) {
+        message = fitted + ", which holds '" + std::string(1, *wildcard) + "', as no Windows "
+                  "file name can: its copy fails with " + SystemText(ERROR_INVALID_NAME) +
+                  " and " + kSetupFailed;
+    } else if (!device.empty()) {
+        message = fitted + ", the name of the device " + device + ": its copy opens the device, "
+                  "not this file, and the setup stops there";
+    } else if (twin != files.end() && twin->second != &found) {
+        stops = false;
+        other = twin->second;
+        message = fitted + ", the name of " + twin->second->onDisk + ": the setup copies that "
+                  "file in this one's place (a PPD's model registered again), and never this "
+                  "file";
+    } else {
+        message = fitted + ", which no file of the folder is named: its copy fails with " +
+                  SystemText(ERROR_FILE_NOT_FOUND) + " and " + kSetupFailed;
+    }
+    return true;
+}
+
+// Files the problems of a name the setup copies, whatever kind of file it is. Returns whether
+// the file may be read (it is a file); sets stops where the setup stops at its name.
+bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std::string& prefix,
+                     const FoundFile& found, const FilesByKey& files, bool& stops)
+{
+    const std::string path = prefix + found.onDisk;
+    const std::string& name = found.delivered;
+    std::string message;
+    const FoundFile* other = NULL;
+    stops = false;
+    if (BestFitError(result, found, files, stops, message, other)) {
+        AddProblem(result, into, true, path, "invalid-name", message,
+                   other != NULL ? prefix + other->onDisk : std::string());
+        return InspectFile(path).notAFile == NULL;
     }
     // The setup's own rule refuses a separator or a ':' in a found name.
     if (strpbrk(name.c_str(), "?*") != NULL || !IsNameAlone(name.c_str())) {
@@ -219,7 +270,8 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
                    "the file name holds a backslash, ':', '?' or '*', which no Windows file name "
                    "can (the search hands a backslash out as '?'): the setup stops at it with " +
                        SystemText(ERROR_INVALID_NAME) + " and " + kSetupFailed);
-        return false;
+        stops = true;
+        return false; // a name of this disk alone, which the program's own calls cannot open
     }
     FileNature nature = InspectFile(path);
     if (nature.notAFile != NULL) {
@@ -228,6 +280,7 @@ bool CheckCopiedFile(FolderCheck& result, std::vector<Problem>& into, const std:
                        (nature.link ? ", reached through a symbolic link" : "") +
                        ": no Windows folder can hold one, and the setup's copy of it waits for "
                        "ever or never ends");
+        stops = true;
         return false;
     }
     if (nature.link && nature.leadsSomewhere)
@@ -434,6 +487,13 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
         SearchFailed(result, folder, kDriverFilePattern, searchError, "; it copies nothing");
         return result;
     }
+    // Both searches before the first copy is judged: a name handed out as its best fit may
+    // name a file that only the other search finds.
+    DWORD ppdSearchError = SearchAsWindows(searchPrefix, kPpdPattern, codePage, ppdFiles);
+    FilesByKey files;
+    for (const std::vector<FoundFile>* list : {&driverFiles, &ppdFiles})
+        for (const FoundFile& found : *list)
+            files.emplace(found.key, &found);
     std::string stopper; // the file the setup stops at, once known
     for (const FoundFile& found : driverFiles) {
         std::string path = prefix + found.onDisk;
@@ -444,7 +504,9 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
             AddProblem(result, result.problems, true, path, "path-too-long", message);
             stops = true;
         }
-        if (!CheckCopiedFile(result, result.problems, path, found)) {
+        bool stopsAtName = false;
+        if (!CheckCopiedFile(result, result.problems, prefix, found, files, stopsAtName) ||
+            stopsAtName) {
             stops = true;
         } else {
             std::string why;
@@ -474,9 +536,9 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
         }
     }
 
-    searchError = SearchAsWindows(searchPrefix, kPpdPattern, codePage, ppdFiles);
-    if (searchError != 0) {
-        SearchFailed(result, folder, kPpdPattern, searchError, " after it copied the driver files");
+    if (ppdSearchError != 0) {
+        SearchFailed(result, folder, kPpdPattern, ppdSearchError,
+                     " after it copied the driver files");
         return result;
     }
     std::vector<PpdFacts> facts;
@@ -489,13 +551,15 @@ FolderCheck CheckDriverFolder(const std::string& folder, int codePage)
             AddProblem(result, fact.problems, true, ppd.file, "path-too-long", message);
             fact.stopsRun = true;
         }
-        if (CheckCopiedFile(result, fact.problems, ppd.file, found)) {
+        bool stopsAtName = false;
+        // A PPD the setup stops at is still read, so that the report names its model.
+        if (CheckCopiedFile(result, fact.problems, prefix, found, files, stopsAtName)) {
             ReadName(result, ppd, fact);
             CheckContent(result, ppd, fact);
             CheckName(result, ppd, fact);
-        } else {
-            fact.stopsRun = true;
         }
+        if (stopsAtName)
+            fact.stopsRun = true;
         // Without both driver files the first registration fails on a machine that has no
         // such file of its own: there the setup stops at the first PPD it would register.
         if (ppd.hasName && !registers && !fact.stopsRun)

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-// A PPD in the order the setup's search delivers it, with the driver name the setup registers
-// for it (hasName false: the setup stops at this file). file is the path the report shows (UTF-8
-// where this system's bytes are); name is the PPD's bytes, in the code page.
+// A PPD in the order the setup's search delivers it, with the driver name its *NickName gives
+// (hasName false: it gives none, or the file is not read at all, and the setup stops at it). A
+// PPD the setup stops at for its file name is read all the same, so that the report names the
+// model it holds. file is the path the report shows (UTF-8 where this system's bytes are); name
+// is the PPD's bytes, in the code page.
 struct CheckedPpd {
     std::string file;
     bool hasName = false;

@@ -1,7 +1,8 @@
 // The setup's searches over a driver folder as Windows will run them once the folder has come out
 // of its zip: every name is Unicode there (the zip carries UTF-8), NTFS delivers the names in the
 // order of their upper-cased UTF-16 units, and the setup's FindFirstFileA hands each out in the
-// ANSI code page, with '?' for a character the code page cannot spell.
+// ANSI code page: a character the code page cannot spell as Windows' best fit for it ("Ā" as
+// "A", "∕" as '/'), or as '?' where Windows has none.
 #ifndef FOLVANE_TOOLS_CHECK_CHECK_SEARCH_H
 #define FOLVANE_TOOLS_CHECK_CHECK_SEARCH_H
 
@@ -13,7 +14,8 @@
 struct FoundFile {
     std::string onDisk;    // the name in the folder here
     std::string delivered; // the name the setup's search hands out: ANSI bytes
-    bool spelled = true;   // false when a character of the name became '?' in delivered
+    bool spelled = true;   // false when a character of the name is not itself in delivered
+    bool unfitted = false; // true when a character became '?', Windows having no best fit
     std::u16string key;    // the name as NTFS compares it: its Unicode, upper-cased
 };
 

@@ -1,6 +1,6 @@
 // The setup's search as Windows itself runs it, through FindFirstFileW: the setup's own
-// FindFirstFileA would hand a name the code page cannot spell out with '?' already in it, and
-// the rules must see the name whole to say so. The same mask, the same entries kept
+// FindFirstFileA would hand a name the code page cannot spell out as its best fit or with '?'
+// already in it, and the rules must see the name whole to say so. The same mask, the same entries kept
 // (IsCopiedEntry), the same failures.
 #include "tools/check/check_search.h"
 

@@ -11,13 +11,19 @@ FoundFile FoundAsWindowsHasIt(const std::string& onDisk, int codePage)
     file.onDisk = onDisk;
     std::u16string unicode;
     if (Utf8ToUtf16(onDisk, unicode)) {
-        file.spelled = Utf8ToAnsi(onDisk, file.delivered, codePage);
+        // A backslash in a name of this disk has no Windows counterpart: the search hands it
+        // out as '?'. One that is a best fit ("＼") is handed out as the backslash it became.
+        std::string name = onDisk;
+        std::replace(name.begin(), name.end(), '\\', '?');
+        file.spelled = Utf8ToAnsiBestFit(name, file.delivered, codePage);
+        for (char16_t unit : unicode)
+            file.unfitted = file.unfitted || (unit != u'?' && unit != u'\\' &&
+                                              AnsiByteOfUnit(unit, codePage) == '?');
     } else {
         file.delivered = onDisk;
         Utf8ToUtf16(AnsiToUtf8(onDisk, codePage), unicode);
+        std::replace(file.delivered.begin(), file.delivered.end(), '\\', '?');
     }
-    // No Windows name holds a backslash; the search hands it out as '?'.
-    std::replace(file.delivered.begin(), file.delivered.end(), '\\', '?');
     file.key = UnicodeNameKey(unicode);
     return file;
 }

@@ -53,9 +53,17 @@ std::string WhyWindowsCannotHold(const std::string& name)
         return "the name ends in a dot, which Windows drops";
     if (!name.empty() && name.back() == ' ')
         return "the name ends in a blank, which Windows drops";
+    std::string device = WindowsDeviceName(name);
+    if (!device.empty())
+        return device + " is a device's name on Windows";
+    return std::string();
+}
+
+std::string WindowsDeviceName(const std::string& name)
+{
     std::string device = DevicePart(name);
     for (const char* reserved : kDevices)
         if (device == reserved)
-            return device + " is a device's name on Windows";
+            return device;
     return std::string();
 }

@@ -20,4 +20,8 @@
 //     them.
 std::string WhyWindowsCannotHold(const std::string& name);
 
+// The device Windows opens for a file of this name (UTF-8), by the rule above ("NUL" for
+// "nul.ppd"); empty when the name is no device's.
+std::string WindowsDeviceName(const std::string& name);
+
 #endif

@@ -80,7 +80,15 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
     if (failure != ERROR_SUCCESS)
         return Refuse(failure);
     // The program is handed the folder in its code page; its paths come back through NativePath.
+    // A root that cannot make that round trip (a byte that is not UTF-8, a letter handed out as
+    // its best fit, a backslash) would have every copy go to another folder or none: refused,
+    // before the program names anything in it.
     std::string handed = AnsiName(directory);
+    if (NativePath(handed.c_str()) != directory)
+        return RefuseWithCause("GetPrinterDriverDirectoryA", directory,
+                               "a folder the code page cannot name: as the program is handed "
+                               "it, it names another folder or none",
+                               ERROR_INVALID_NAME);
     *needed = (DWORD)handed.size() + 1;
     if (buffer == NULL || size < handed.size() + 1)
         return Refuse(ERROR_INSUFFICIENT_BUFFER);

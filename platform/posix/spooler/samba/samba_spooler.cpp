@@ -206,9 +206,12 @@ DWORD Send(const char* operation, const SambaSettings& settings, const std::stri
     std::string utf8 = AnsiToUtf8(command);
     std::string received;
     DWORD error = Session(settings).Exchange(operation, utf8, received);
-    // A name Windows-1252 cannot spell reads with '?' for each such character, as an A
-    // function gives it; the other names of the answer are whole.
-    Utf8ToAnsi(received, answer);
+    // A name Windows-1252 cannot spell reads as an A function hands it out: with Windows' best
+    // fit ("Kaldoran Ā PS" as "Kaldoran A PS"), else '?'; the other names of the answer are
+    // whole. Such a name cannot be said back: the server compares names as spelled (letter case
+    // aside), so deleting the best-fit spelling removes a driver of exactly that name or none
+    // (1797), never the one listed, as on Windows.
+    Utf8ToAnsiBestFit(received, answer);
     return error;
 }
 
