@@ -28,6 +28,7 @@ class ActionModule(ActionBase):
         if params.get('server') is None:
             params['server'] = task_vars.get('ansible_host') or task_vars['inventory_hostname']
         outcome = install_folder(params, check_mode=bool(self._task.check_mode),
-                                 diff=bool(self._task.diff))
+                                 diff=bool(self._task.diff),
+                                 inventory_host=task_vars.get('inventory_hostname'))
         result.update(outcome)
         return result

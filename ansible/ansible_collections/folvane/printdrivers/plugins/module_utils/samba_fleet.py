@@ -43,9 +43,20 @@ REMOVED_PREFIXES = ('KALDORAN', 'TAVIMOR')
 # What the server answers for the removal of a driver a printer uses.
 IN_USE_CODE = 3001
 IN_USE_TEXT = 'The specified printer driver is currently in use.'
-# A buffer too small for the answer.
+# What the setup's Windows-1252 listing answers for an earlier driver whose name it cannot spell:
+# it names the driver back with the code page's stand-in letters, which name no driver.
+UNKNOWN_CODE = 1797
+UNKNOWN_TEXT = 'The printer driver is unknown.'
 PRINTER_ACCESS_USE = 0x8
+# A buffer too small for the answer.
 WERR_INSUFFICIENT_BUFFER = 122
+# Samba's answer to a driver listing addressed to a name it does not take as its own (a relay, a
+# port forward, NAT), where rpcclient, and so the setup, sees an empty list and success.
+WERR_UNKNOWN_PRINTER_DRIVER = 1797
+# The files every registration names as its driver and configuration file, spelled as the setup
+# registers them whatever the folder's letter case.
+DRIVER_FILE = 'PSCRIPT.DLL'
+CONFIG_FILE = 'PSCRPTUI.DLL'
 
 
 class FleetError(Exception):
@@ -196,11 +207,16 @@ def last_name(path):
 class Run:
     """One host's run: its staging root, environment and the server's state."""
 
-    def __init__(self, params, tools):
+    def __init__(self, params, tools, inventory_host=None):
         self.params = params
         self.setup, self.check, self.spoolctl = tools
         self.server = params['server']
+        # Messages name the server as the inventory does, beside the address reached.
+        self.label = self.server if inventory_host in (None, self.server) \
+            else '%s (%s)' % (inventory_host, self.server)
         self.host, self.port = split_server(self.server)
+        # What the module could not read, said under the host rather than guessed past.
+        self.warnings = []
         self.staging = tempfile.mkdtemp(prefix='folvane-fleet-')
         self.auth = auth_memory_file(params)
         self.samba_context = None
@@ -225,14 +241,17 @@ class Run:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               pass_fds=() if self.auth is None else (self.auth,), **extra)
 
-    def drivers(self):
+    def drivers(self, sent=False):
         """The server's drivers: name -> (version, driver, data, config, digests of the three),
-        the files by their last names; FleetError when the server cannot be listed."""
+        the files by their last names; FleetError when the server cannot be listed (sent: the
+        setup has run, so the message does not say that nothing was sent)."""
         done = self.command([self.spoolctl, 'list'])
         if done.returncode != 0:
             said = done.stderr.decode('utf-8', 'replace').strip()
-            raise FleetError("The drivers on %s could not be listed, and nothing was sent: %s"
-                             % (self.server, said.replace('spoolctl: list: ', '', 1)))
+            raise FleetError("The drivers on %s could not be listed%s: %s"
+                             % (self.label, ' after the setup ran' if sent
+                                else ', and nothing was sent',
+                                said.replace('spoolctl: list: ', '', 1)))
         listing = {}
         for line in done.stdout.decode('utf-8', 'replace').split('\n'):
             if line:
@@ -269,16 +288,84 @@ class Run:
             if self.params['username'] is None and self.params['password'] is None:
                 creds.set_anonymous()
             else:
-                creds.set_username(self.params['username'] or '')
+                # In the order the setup's authentication file gives them, each read as Samba's
+                # clients read that file: the user name parsed (DOMAIN\\user, user@realm), then
+                # the password, then the domain, each later one winning.
+                if self.params['username'] is not None:
+                    creds.parse_string(self.params['username'])
+                else:
+                    creds.set_username('')
                 creds.set_password(self.params['password'] or '')
                 if self.params['domain'] is not None:
                     creds.set_domain(self.params['domain'])
             self.samba_context = (lp, creds)
         return self.samba_context
 
-    def drivers_in_use(self):
-        """The drivers the server's printers use, which a removal would be refused for; none
-        known when the printers cannot be listed.
+    def listing_answered(self, listing):
+        """FleetError unless the server answers a driver listing for the address reached, and
+        agrees with the listing read. Behind a relay, a port forward or NAT, Samba answers a
+        listing addressed to a name it does not take as its own with an empty list and
+        success to rpcclient, and so to the setup, which would then remove nothing; asked
+        itself, it refuses the same listing with 1797. Level 1, no buffer: only whether the
+        server holds any driver is read (the 4.17 bindings cannot read such an answer past its
+        first entry without crashing the process)."""
+        lp, creds = self.samba()
+        from samba import NTSTATUSError, WERRORError
+        from samba.dcerpc import spoolss
+        try:
+            pipe = spoolss.spoolss('ncacn_np:%s' % self.host, lp, creds)
+            count, _, _ = pipe.EnumPrinterDrivers('\\\\' + self.host, 'Windows x64', 1, None, 0)
+            holds = count > 0
+        except WERRORError as error:
+            if error.args[0] == WERR_UNKNOWN_PRINTER_DRIVER:
+                raise FleetError("The drivers on %s cannot be listed through this address, and "
+                                 "nothing was sent: the server refuses a listing addressed to "
+                                 "'%s' (%s), as it does behind a relay, a port forward or NAT; "
+                                 "the setup would see no driver and remove none."
+                                 % (self.label, self.host, error.args[1]))
+            if error.args[0] != WERR_INSUFFICIENT_BUFFER:
+                raise FleetError("The drivers on %s could not be listed, and nothing was sent: "
+                                 "%s" % (self.label, error.args[1]))
+            holds = True
+        except (NTSTATUSError, RuntimeError) as error:
+            raise FleetError("The drivers on %s could not be listed, and nothing was sent: %s"
+                             % (self.label, error))
+        if holds and not listing:
+            raise FleetError("The drivers on %s cannot be listed, and nothing was sent: the "
+                             "listing is empty while the server holds drivers." % self.label)
+
+    def unnamable(self, listing):
+        """The listed names that name no driver: the setup's listing hands out a name Windows-1252
+        cannot spell with '?' in place of each letter it lacks, so a deletion by that name is
+        refused (1797) and the driver stays. Only names with a '?' are in doubt; they are looked
+        up in the server's own UTF-8 spelling, read with rpcclient (the 4.17 bindings cannot
+        read a driver listing past its first entry without crashing the process). FleetError
+        when that listing cannot be read."""
+        doubtful = [name for name in listing if '?' in name and removed_by_setup(name)]
+        if not doubtful:
+            return set()
+        argv = ['rpcclient', '--option=unix charset=UTF-8', '-c', 'enumdrivers 1 "Windows x64"']
+        argv += ['-A', '/dev/fd/%d' % self.auth] if self.auth is not None else ['-N']
+        if self.port is not None:
+            argv += ['-p', self.port]
+        if self.params['client_conf'] is not None:
+            argv += ['-s', self.params['client_conf']]
+        try:
+            done = self.command(argv + [self.host], timeout=120)
+        except subprocess.TimeoutExpired:
+            raise FleetError("The drivers on %s could not be listed by their own names: no "
+                             "answer in 120 s" % self.label)
+        if done.returncode != 0:
+            raise FleetError("The drivers on %s could not be listed by their own names: %s"
+                             % (self.label, done.stderr.decode('utf-8', 'replace').strip()))
+        # A name runs over lines as it holds line breaks, up to the ']' that ends its block.
+        spelled = set(re.findall(r'^\tDriver Name: \[(.*?)\]\n(?:\n|\Z)',
+                                 done.stdout.decode('utf-8', 'replace'), re.S | re.M))
+        return set(name for name in doubtful if name not in spelled)
+
+    def printers(self):
+        """The server's printers: queue -> the driver it names; FleetError when they cannot
+        be read (a guess of none would predict removing a driver a printer uses).
 
         The printers are the server's print queue shares (srvsvc), each asked for its driver on
         a handle of its own (GetPrinter, level 2). Not EnumPrinters: Samba's Python bindings
@@ -287,7 +374,7 @@ class Run:
         lp, creds = self.samba()
         from samba import NTSTATUSError, WERRORError
         from samba.dcerpc import spoolss, srvsvc
-        used = set()
+        used = {}
         try:
             shares = srvsvc.srvsvc('ncacn_np:%s' % self.host, lp, creds)
             container = srvsvc.NetShareInfoCtr()
@@ -306,9 +393,9 @@ class Run:
                 finally:
                     pipe.ClosePrinter(handle)
                 if printer.drivername:
-                    used.add(printer.drivername)
-        except (NTSTATUSError, WERRORError, RuntimeError):
-            return set()
+                    used[queue] = printer.drivername
+        except (NTSTATUSError, WERRORError, RuntimeError) as error:
+            raise FleetError("The printers on %s could not be read: %s" % (self.label, error))
         return used
 
     @staticmethod
@@ -345,12 +432,16 @@ class Run:
             # One connection serves the listing before the setup's run and the one after it.
             if self.share is None:
                 self.share = libsmb.Conn(self.host, 'print$', lp, creds)
-        except (NTSTATUSError, RuntimeError):
+        except (NTSTATUSError, RuntimeError) as error:
+            self.warnings.append("%s: the registered files' bytes could not be read: %s"
+                                 % (self.label, error))
             return found
         for name in names:
             try:
                 data = self.share.loadfile('x64\\3\\' + name)
-            except (NTSTATUSError, RuntimeError):
+            except (NTSTATUSError, RuntimeError) as error:
+                self.warnings.append("%s: [print$]/x64/3/%s could not be read: %s"
+                                     % (self.label, name, error))
                 continue
             found[a_to_z_upper(name)] = hashlib.sha256(data).hexdigest()
         return found
@@ -372,7 +463,7 @@ class Run:
                 with open(os.path.join(folder, str(i)), 'rb') as f:
                     found[a_to_z_upper(name)] = hashlib.sha256(f.read()).hexdigest()
             except OSError:
-                pass
+                self.warnings.append("%s: [print$]/x64/3/%s could not be read" % (self.label, name))
         shutil.rmtree(folder, ignore_errors=True)
         return found
 
@@ -397,34 +488,86 @@ class Run:
                 return json.loads(f.read().decode('utf-8'))
         except (OSError, ValueError):
             raise FleetError("The setup left no run report for %s (exit status %d): %s"
-                             % (self.server, done.returncode,
+                             % (self.label, done.returncode,
                                 done.stderr.decode('utf-8', 'replace').strip()))
 
 
-def predict(before, in_use, document):
-    """What a run would do, from the server's drivers, those its printers use and the checker's
-    document: (removed, kept, registered, after) with after as drivers() would list it, digests
-    of the folder's bytes."""
+def same_name(a, b):
+    # Samba takes driver names equal without regard to case (A-Z at least).
+    return a_to_z_upper(a) == a_to_z_upper(b)
+
+
+def predict(before, in_use, document, unnamable=()):
+    """What a run would do, from the server's drivers, the drivers its printers name, the
+    checker's document and the listed names that name no driver (unnamable): (removed, kept,
+    registered, after) with after as drivers() would list it, digests of the folder's bytes."""
     def digest(path):
         with open(path, 'rb') as f:
             return hashlib.sha256(f.read()).hexdigest()
     upper_files = dict((a_to_z_upper(os.path.basename(p)), p) for p in document['driver_files'])
-    driver = upper_files.get('PSCRIPT.DLL')
-    config = upper_files.get('PSCRPTUI.DLL')
+    driver = upper_files.get(DRIVER_FILE)
+    config = upper_files.get(CONFIG_FILE)
     earlier = [name for name in before if removed_by_setup(name)]
-    removed = [name for name in earlier if name not in in_use]
-    kept = [dict(name=name, code=IN_USE_CODE, text=IN_USE_TEXT)
-            for name in earlier if name in in_use]
+    removed, kept = [], []
+    for name in earlier:
+        if any(same_name(name, used) for used in in_use):
+            kept.append(dict(name=name, code=IN_USE_CODE, text=IN_USE_TEXT))
+        elif name in unnamable:
+            kept.append(dict(name=name, code=UNKNOWN_CODE, text=UNKNOWN_TEXT))
+        else:
+            removed.append(name)
     after = dict((name, entry) for name, entry in before.items() if name not in removed)
     registered = []
     for ppd in document['ppds']:
         name = driver_name(ppd['name'])
-        files = [os.path.basename(p) for p in (driver, ppd['file'], config)]
+        # The setup names the driver and configuration files in capitals whatever the folder's
+        # spelling, and the data file as the folder spells it.
+        files = [DRIVER_FILE, os.path.basename(ppd['file']), CONFIG_FILE]
         registered.append({'name': name, 'driver': files[0], 'data': files[1],
                            'config': files[2]})
+        for old in [n for n in after if same_name(n, name)]:
+            del after[old]
         after[name] = ('3',) + tuple(files) + tuple(digest(p) for p in (driver, ppd['file'],
                                                                        config))
     return removed, kept, registered, after
+
+
+def differences(before, after, printers, expected, report, unnamable=()):
+    """What the server holds after a run that differs from what the run was to leave, one
+    sentence each: an earlier driver still there that no printer names, a driver of the folder
+    not registered with the folder's files and bytes, a printer naming a driver the run
+    removed, a removal that failed for another reason than a printer using the driver."""
+    said = []
+    named = set(a_to_z_upper(d) for d in printers.values())
+    for name in before:
+        if removed_by_setup(name) and name in after and a_to_z_upper(name) not in named \
+                and name not in unnamable and not any(same_name(name, n) for n in expected):
+            said.append("the earlier driver '%s' is still there and no printer uses it" % name)
+    for name, wanted in sorted(expected.items()):
+        held = [n for n in after if same_name(n, name)]
+        if not held:
+            said.append("the driver '%s' is not registered" % name)
+        elif after[held[0]][:4] != wanted[:4]:
+            said.append("the driver '%s' is registered with %s, not %s"
+                        % (name, ', '.join(after[held[0]][1:4]), ', '.join(wanted[1:4])))
+        elif after[held[0]][4:] != wanted[4:]:
+            unlike = [f for f, got, want in zip(wanted[1:4], after[held[0]][4:], wanted[4:])
+                      if got != want]
+            said.append("the driver '%s' has files whose bytes are not the folder's: %s"
+                        % (name, ', '.join(unlike)))
+    holds = set(a_to_z_upper(n) for n in after)
+    for queue, driver in sorted(printers.items()):
+        if a_to_z_upper(driver) not in holds and any(same_name(driver, n) for n in before):
+            said.append("the printer '%s' names the driver '%s', which the run removed"
+                        % (queue, driver))
+    for entry in (report or {}).get('kept', []):
+        # A name the setup cannot spell comes back to it with stand-in letters that name no
+        # driver (1797): no run can remove it, and the driver itself is kept above.
+        if entry.get('code') != IN_USE_CODE and not (entry.get('code') == UNKNOWN_CODE
+                                                     and entry['name'] in unnamable):
+            said.append("the removal of '%s' failed: %s (%s)"
+                        % (entry['name'], entry.get('text') or 'no text', entry.get('code')))
+    return said
 
 
 def listed_names(drivers):
@@ -450,62 +593,102 @@ def failure_text(report, server):
     return text
 
 
-def install_folder(params, check_mode=False, diff=False):
+def diff_text(drivers):
+    """The drivers as --diff shows them: each name, then its files with the start of their
+    SHA-256, so that a file whose bytes alone change shows."""
+    lines = []
+    for name in listed_names(drivers):
+        lines.append(name + '\n')
+        entry = drivers[name]
+        for file_name, digest in zip(entry[1:4], entry[4:7]):
+            lines.append('    %s %s\n' % (file_name, 'sha256:' + digest[:16] if digest
+                                          else '(bytes not read)'))
+    return ''.join(lines)
+
+
+def install_folder(params, check_mode=False, diff=False, inventory_host=None):
     """The module's result for one host, as a dict: 'failed' and 'msg' on a failure, 'warnings'
-    for the drivers the server kept."""
-    result = dict(changed=False, removed=[], kept=[], registered=[], drivers=[])
+    for the drivers the server kept and what the module could not read. The verdict is what
+    the server holds after the run, read back and compared with what the run was to leave."""
+    result = dict(changed=False, removed=[], kept=[], registered=[])
     try:
         check_options(params)
         tools = find_tools(params['setup'])
         document, findings = gate(tools[1], params['folder'])
         result['findings'] = findings
-        run = Run(params, tools)
+        run = Run(params, tools, inventory_host)
     except FleetError as error:
         result.update(error.extra, failed=True, msg=error.msg)
         return result
     try:
         try:
             before = run.drivers()
+            run.listing_answered(before)
+            printers = run.printers()
         except FleetError as error:
+            if 'nothing was sent' not in error.msg:
+                error.msg += ', and nothing was sent.'
             result.update(failed=True, msg=error.msg)
             return result
-        if check_mode:
-            removed, kept, registered, after = predict(before, run.drivers_in_use(), document)
+        unnamable = run.unnamable(before)
+        removed, kept, registered, expected = predict(before, printers.values(), document,
+                                                      unnamable)
+        if expected == before:
+            # A server in step is not touched: a run would delete and register again every
+            # driver, and every Windows client would fetch them anew.
+            result['kept'] = kept
+            after = expected
+        elif check_mode:
             result.update(removed=removed, kept=kept, registered=registered)
+            after = expected
         else:
-            try:
-                report = run.install()
-            except FleetError as error:
-                report = None
-                result.update(failed=True, msg=error.msg)
-            if report is not None:
-                result.update(removed=report['removed'], kept=report['kept'],
-                              registered=report['registered'])
-                if report['outcome'] != 'installed':
-                    result.update(failed=True, msg=failure_text(report, run.server))
-            try:
-                after = run.drivers()
-            except FleetError as error:
-                # The setup ran: the server may have changed, and what it lost is not known.
-                result['changed'] = True
-                if not result.get('failed'):
-                    result.update(failed=True, msg=error.msg)
+            wanted = dict((r['name'], expected[r['name']]) for r in registered)
+            after = run_setup(run, result, before, wanted, unnamable)
+            if after is None:
                 return result
-            if result.get('failed'):
-                result['lost'] = listed_names(set(before) - set(after))
         result['changed'] = before != after
         result['drivers'] = listed_names(after)
         if diff:
             result['diff'] = dict(
-                before_header='%s: drivers' % run.server, after_header='%s: drivers' % run.server,
-                before=''.join(n + '\n' for n in listed_names(before)),
-                after=''.join(n + '\n' for n in listed_names(after)))
-        result['warnings'] = ["%s kept the earlier driver '%s': %s (%s)"
-                              % (run.server, k['name'], k['text'], k['code'])
-                              for k in result['kept']]
+                before_header='%s: drivers' % run.label, after_header='%s: drivers' % run.label,
+                before=diff_text(before), after=diff_text(after))
         return result
     except FleetError as error:
         result.update(error.extra, failed=True, msg=error.msg)
         return result
     finally:
+        result['warnings'] = ["%s kept the earlier driver '%s': %s (%s)"
+                              % (run.label, k['name'], k['text'], k['code'])
+                              for k in result['kept']] + run.warnings
         run.close()
+
+
+def run_setup(run, result, before, wanted, unnamable):
+    """Runs the setup and judges the server's state after it into result; the server's drivers
+    after the run, or None when they could not be listed (the host then failed, changed: the
+    setup ran, and what it changed is not known)."""
+    failures = []
+    report = None
+    try:
+        report = run.install()
+    except FleetError as error:
+        failures.append(error.msg)
+    if report is not None:
+        result.update(removed=report['removed'], kept=report['kept'],
+                      registered=report['registered'])
+        if report['outcome'] != 'installed':
+            failures.append(failure_text(report, run.label))
+    try:
+        after = run.drivers(sent=True)
+        printers = run.printers()
+    except FleetError as error:
+        result.update(changed=True, failed=True, msg='; '.join(failures + [error.msg]))
+        return None
+    said = differences(before, after, printers, wanted, report, unnamable)
+    if said:
+        failures.append("%s does not hold what the run was to leave: %s."
+                        % (run.label, '; '.join(said)))
+    if failures:
+        result.update(failed=True, msg=' '.join(failures),
+                      lost=listed_names(set(before) - set(after)))
+    return after
