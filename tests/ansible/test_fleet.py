@@ -430,7 +430,7 @@ class Fleet(unittest.TestCase):
             ("folder in the way", False,
              r'^Setup failed on 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) at "Kaldoran 2400 PS": '
              r'The file exists\. '
-             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\) ", ["Kaldoran Old PS"]),
+             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)", ["Kaldoran Old PS"]),
             # A setup killed before its end leaves no report, whatever it did.
             ("killed setup", True,
              r"^The setup left no run report for 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) "
