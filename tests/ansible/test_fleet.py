@@ -33,6 +33,7 @@ FAILING = ["127.0.0.7", "127.0.0.8"]
 # A printer loaded from a printcap through [printers]: Samba does not refuse to delete its driver.
 PRINTCAP_QUEUE = "pcqueue"
 RELAY = "127.0.0.10"
+READ_ONLY = "127.0.0.11"
 # An rpcclient in front of the real one that dies, as a killed client or a dropped connection
 # would, when the setup (its parent; never spoolctl) sends a command holding the word named by
 # FOLVANE_TEST_RPCCLIENT_DIES_AT.
@@ -246,8 +247,9 @@ class Fleet(unittest.TestCase):
                                    % os.path.join(printcap.base, "printcap"))
         printcap.share_options = ("[printers]\n  path = %s\n  printable = yes\n"
                                   "  browseable = no\n" % os.path.join(printcap.base, "spool"))
+        read_only = SambaServer(READ_ONLY, share_options="  read only = yes")
         for server in (plain, encrypted, SambaServer("127.0.0.6"), SambaServer("127.0.0.7"),
-                       printcap):
+                       printcap, read_only):
             cls.servers[server.address] = server
             server.start()
             server.clear()
@@ -275,7 +277,7 @@ class Fleet(unittest.TestCase):
         env.pop("ANSIBLE_CONFIG", None)
         return env
 
-    def play(self, hosts, *options, folder=None, secrets=None, env=None):
+    def play(self, hosts, *options, folder=None, secrets=None, env=None, cwd=None):
         """ansible-playbook on the example playbook for hosts: (exit status, output, recap
         {host: (ok, changed, failed)}, results {host: the module's result})."""
         results = os.path.join(self.work, "results")
@@ -288,7 +290,7 @@ class Fleet(unittest.TestCase):
         watch = SecretWatch(secrets or [])
         watch.start()
         try:
-            done = subprocess.run(argv + list(options), cwd=self.work,
+            done = subprocess.run(argv + list(options), cwd=cwd or self.work,
                                   env=dict(self.env(), **(env or {})),
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                   timeout=300)
@@ -500,6 +502,24 @@ class Fleet(unittest.TestCase):
         self.assertNotIn("drivers", results[RELAY])
         self.assertEqual(holdings(server), before)
 
+    def test_relative_folder_is_found_beside_the_playbook(self):
+        # The folder "drivers" lies beside the playbook; the shell runs elsewhere.
+        elsewhere = os.path.join(self.work, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        status, output, recap, results = self.play([READ_ONLY], "--check", folder="drivers",
+                                                   cwd=elsewhere)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(results[READ_ONLY]["drivers"], sorted(MODELS.values()))
+
+    def test_check_mode_lists_a_read_only_share_without_writing(self):
+        server = self.servers[READ_ONLY]
+        before = os.listdir(os.path.join(server.share, "x64"))
+        status, output, recap, results = self.play([READ_ONLY], "--check")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(recap[READ_ONLY][1:], (1, 0), output)
+        self.assertEqual(results[READ_ONLY]["drivers"], sorted(MODELS.values()))
+        self.assertEqual(os.listdir(os.path.join(server.share, "x64")), before)
+
     def test_check_mode_predicts_what_the_run_does(self):
         lower = os.path.join(self.work, "lower")
         if not os.path.isdir(lower):
@@ -605,6 +625,12 @@ class Collection(unittest.TestCase):
         text = self.run_in_ansible("ansible-doc", "folvane.printdrivers.samba_drivers")
         for part in ("= folder", "- password", "EXAMPLES:", "RETURN VALUES:", "- registered"):
             self.assertIn(part, text)
+        # The examples take the password from the vault as the example playbook keeps it.
+        with open(os.path.join(suite.path("source"), "ansible", "examples", "playbook.yml")) as f:
+            kept = re.findall(r"^\s*password: (.*)$", f.read(), re.M)
+        examples = text[text.index("EXAMPLES:"):text.index("RETURN VALUES:")]
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(set(re.findall(r"^\s*password: (.*)$", examples, re.M)), set(kept))
 
     def test_option_errors_fail_before_anything_runs(self):
         # (option overrides, the module's message); the setup would need a server at

@@ -1,8 +1,8 @@
 # -*- coding: utf-8 -*-
 """One driver folder installed on one Samba print server, as the samba_drivers module does it:
 the folder checked first, a staging root of the run's own, the credentials in a memory file, the
-server's drivers listed and their files' bytes read before and after, the verdict taken from the
-setup's run report.
+server's drivers listed and their files' bytes read before the run and a prediction made from
+them (a server in step is not run on), and the verdict read back from the server after it.
 
 Shared by the module (plugins/modules/samba_drivers.py) and its action plugin, which runs it in
 the controller's own process so that the module's arguments, the password among them, are never
@@ -53,6 +53,13 @@ WERR_INSUFFICIENT_BUFFER = 122
 # Samba's answer to a driver listing addressed to a name it does not take as its own (a relay, a
 # port forward, NAT), where rpcclient, and so the setup, sees an empty list and success.
 WERR_UNKNOWN_PRINTER_DRIVER = 1797
+# One driver of rpcclient's level-3 listing: version, name, driver, data and config file. A name
+# runs over lines as it holds line breaks, up to the ']' before the next field.
+DRIVER_BLOCK = re.compile(r'^\tVersion: \[(\d+)\]\n\tDriver Name: \[(.*?)\]\n\tArchitecture: \[[^\]\n]*\]\n'
+                          r'\tDriver Path: \[(.*?)\]\n\tDatafile: \[(.*?)\]\n'
+                          r'\tConfigfile: \[(.*?)\]\n', re.S | re.M)
+# A listing that takes longer is a server that stalls.
+LISTING_SECONDS = 120
 # The files every registration names as its driver and configuration file, spelled as the setup
 # registers them whatever the folder's letter case.
 DRIVER_FILE = 'PSCRIPT.DLL'
@@ -90,8 +97,8 @@ def split_server(server):
 
 
 def find_tools(setup):
-    """(setup, folvane-check, spoolctl): the setup given or the packaged one, the other two beside
-    the setup's real path (a build puts all three in build/bin/), else on PATH."""
+    """(setup, folvane-check): the setup given or the packaged one, the checker beside the
+    setup's real path (a build puts both in build/bin/), else on PATH."""
     if setup is None:
         setup = PACKAGED_SETUP if os.path.exists(PACKAGED_SETUP) else shutil.which('folvane-setup')
         if setup is None:
@@ -101,7 +108,7 @@ def find_tools(setup):
         raise FleetError("The setup '%s' is not an executable file." % setup)
     beside = os.path.dirname(os.path.realpath(setup))
     tools = [setup]
-    for name in ('folvane-check', 'spoolctl'):
+    for name in ('folvane-check',):
         path = os.path.join(beside, name)
         if not os.access(path, os.X_OK):
             path = shutil.which(name)
@@ -194,12 +201,6 @@ def auth_memory_file(params):
     return fd
 
 
-def unescape_listing(field):
-    """A field of spoolctl's listing, whose \\ CR LF TAB it writes as \\\\ \\r \\n \\t."""
-    return re.sub(r'\\(.)', lambda m: {'r': '\r', 'n': '\n', 't': '\t'}.get(m.group(1),
-                                                                          m.group(1)), field)
-
-
 def last_name(path):
     return path.replace('/', '\\').rsplit('\\', 1)[-1]
 
@@ -209,7 +210,7 @@ class Run:
 
     def __init__(self, params, tools, inventory_host=None):
         self.params = params
-        self.setup, self.check, self.spoolctl = tools
+        self.setup, self.check = tools
         self.server = params['server']
         # Messages name the server as the inventory does, beside the address reached.
         self.label = self.server if inventory_host in (None, self.server) \
@@ -245,18 +246,10 @@ class Run:
         """The server's drivers: name -> (version, driver, data, config, digests of the three),
         the files by their last names; FleetError when the server cannot be listed (sent: the
         setup has run, so the message does not say that nothing was sent)."""
-        done = self.command([self.spoolctl, 'list'])
-        if done.returncode != 0:
-            said = done.stderr.decode('utf-8', 'replace').strip()
-            raise FleetError("The drivers on %s could not be listed%s: %s"
-                             % (self.label, ' after the setup ran' if sent
-                                else ', and nothing was sent',
-                                said.replace('spoolctl: list: ', '', 1)))
         listing = {}
-        for line in done.stdout.decode('utf-8', 'replace').split('\n'):
-            if line:
-                fields = [unescape_listing(f) for f in line.split('\t')]
-                listing[fields[0]] = (fields[1],) + tuple(last_name(f) for f in fields[2:5])
+        for version, name, driver, data, config in DRIVER_BLOCK.findall(
+                self.rpcclient('enumdrivers 3 "Windows x64"', sent)):
+            listing[name] = (version,) + tuple(last_name(f) for f in (driver, data, config))
         digests = self.digests(set(f for entry in listing.values() for f in entry[1:] if f))
         return dict((name, entry + tuple(digests.get(a_to_z_upper(f)) for f in entry[1:]))
                     for name, entry in listing.items())
@@ -334,34 +327,36 @@ class Run:
             raise FleetError("The drivers on %s cannot be listed, and nothing was sent: the "
                              "listing is empty while the server holds drivers." % self.label)
 
-    def unnamable(self, listing):
-        """The listed names that name no driver: the setup's listing hands out a name Windows-1252
-        cannot spell with '?' in place of each letter it lacks, so a deletion by that name is
-        refused (1797) and the driver stays. Only names with a '?' are in doubt; they are looked
-        up in the server's own UTF-8 spelling, read with rpcclient (the 4.17 bindings cannot
-        read a driver listing past its first entry without crashing the process). FleetError
-        when that listing cannot be read."""
-        doubtful = [name for name in listing if '?' in name and removed_by_setup(name)]
-        if not doubtful:
-            return set()
-        argv = ['rpcclient', '--option=unix charset=UTF-8', '-c', 'enumdrivers 1 "Windows x64"']
+    def rpcclient(self, command, sent=False):
+        """rpcclient's answer to command, in UTF-8, which spells every name (the setup's
+        Windows-1252 cannot). Not the stand-in's spoolctl, whose session first writes a file of
+        its own on [print$] (check mode would write, and a read-only share could not be
+        checked); not the bindings, which cannot read a driver listing past its first entry
+        (4.17) without crashing the process. FleetError when it fails."""
+        argv = ['rpcclient', '--option=unix charset=UTF-8', '-c', command]
         argv += ['-A', '/dev/fd/%d' % self.auth] if self.auth is not None else ['-N']
         if self.port is not None:
             argv += ['-p', self.port]
         if self.params['client_conf'] is not None:
             argv += ['-s', self.params['client_conf']]
+        where = ' after the setup ran' if sent else ', and nothing was sent'
         try:
-            done = self.command(argv + [self.host], timeout=120)
+            done = self.command(argv + [self.host], timeout=LISTING_SECONDS)
         except subprocess.TimeoutExpired:
-            raise FleetError("The drivers on %s could not be listed by their own names: no "
-                             "answer in 120 s" % self.label)
+            raise FleetError("The drivers on %s could not be listed%s: no answer in %d s"
+                             % (self.label, where, LISTING_SECONDS))
+        said = (done.stdout + done.stderr).decode('utf-8', 'replace')
         if done.returncode != 0:
-            raise FleetError("The drivers on %s could not be listed by their own names: %s"
-                             % (self.label, done.stderr.decode('utf-8', 'replace').strip()))
-        # A name runs over lines as it holds line breaks, up to the ']' that ends its block.
-        spelled = set(re.findall(r'^\tDriver Name: \[(.*?)\]\n(?:\n|\Z)',
-                                 done.stdout.decode('utf-8', 'replace'), re.S | re.M))
-        return set(name for name in doubtful if name not in spelled)
+            raise FleetError("The drivers on %s could not be listed%s: %s"
+                             % (self.label, where, ' '.join(said.split())))
+        return said
+
+    @staticmethod
+    def unnamable(listing):
+        """The earlier drivers the setup cannot name: its Windows-1252 listing hands out a name
+        the code page cannot spell with stand-in letters, so a deletion by that name is refused
+        (1797) and the driver stays."""
+        return set(name for name in listing if removed_by_setup(name) and not spellable(name))
 
     def printers(self):
         """The server's printers: queue -> the driver it names; FleetError when they cannot
@@ -492,6 +487,14 @@ class Run:
                                 done.stderr.decode('utf-8', 'replace').strip()))
 
 
+def spellable(name):
+    try:
+        name.encode('cp1252')
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
 def same_name(a, b):
     # Samba takes driver names equal without regard to case (A-Z at least).
     return a_to_z_upper(a) == a_to_z_upper(b)
@@ -564,7 +567,8 @@ def differences(before, after, printers, expected, report, unnamable=()):
         # A name the setup cannot spell comes back to it with stand-in letters that name no
         # driver (1797): no run can remove it, and the driver itself is kept above.
         if entry.get('code') != IN_USE_CODE and not (entry.get('code') == UNKNOWN_CODE
-                                                     and entry['name'] in unnamable):
+                                                     and unnamable
+                                                     and entry['name'] not in before):
             said.append("the removal of '%s' failed: %s (%s)"
                         % (entry['name'], entry.get('text') or 'no text', entry.get('code')))
     return said
