@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tarfile
 import tempfile
@@ -29,6 +30,38 @@ IN_USE = "Kaldoran 3100 Color PS v2"
 WRONG_PASSWORD = "wrong-" + os.urandom(6).hex()
 GOOD = ["127.0.0.4", "127.0.0.5", "127.0.0.6"]
 FAILING = ["127.0.0.7", "127.0.0.8"]
+# A printer loaded from a printcap through [printers]: Samba does not refuse to delete its driver.
+PRINTCAP_QUEUE = "pcqueue"
+RELAY = "127.0.0.10"
+READ_ONLY = "127.0.0.11"
+# An rpcclient in front of the real one that dies, as a killed client or a dropped connection
+# would, when the setup (its parent; never spoolctl) sends a command holding the word named by
+# FOLVANE_TEST_RPCCLIENT_DIES_AT.
+DYING_RPCCLIENT = r"""#!/usr/bin/python3
+import fcntl, os, signal, struct, subprocess, sys, termios, time
+word = os.environ.get("FOLVANE_TEST_RPCCLIENT_DIES_AT", "").encode()
+with open("/proc/%d/comm" % os.getppid()) as f:
+    armed = word and f.read().strip() == "folvane-setup"
+if not armed:
+    os.execv("/usr/bin/rpcclient", ["rpcclient"] + sys.argv[1:])
+os.set_blocking(0, True)
+real = subprocess.Popen(["/usr/bin/rpcclient"] + sys.argv[1:], stdin=subprocess.PIPE,
+                        close_fds=False)
+while True:
+    data = os.read(0, 65536)
+    if not data:
+        break
+    if word in data:
+        real.kill()
+        os.kill(os.getpid(), signal.SIGKILL)
+    # rpcclient reads through stdio: a line that reaches its buffer with the one before waits
+    # there unread, so each goes on only once the one before was taken.
+    while struct.unpack("i", fcntl.ioctl(real.stdin.fileno(), termios.FIONREAD, b"1234"))[0]:
+        time.sleep(0.005)
+    os.write(real.stdin.fileno(), data)
+real.stdin.close()
+sys.exit(real.wait())
+"""
 RECAP = re.compile(r"^(\S+)\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", re.M)
 
 
@@ -40,6 +73,53 @@ def write_folder(path, models):
     for file_name, nickname in models.items():
         with open(os.path.join(path, file_name), "wb") as f:
             f.write(ppd(nickname))
+
+
+def relay(address, target):
+    """A TCP relay on address to target (host, port), as a port forward or NAT: the server is
+    reached under an address it does not take as its own. Its port."""
+    listener = socket.socket()
+    listener.bind((address, 0))
+    listener.listen(16)
+
+    def pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            try:
+                sink.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    def serve():
+        while True:
+            client, _ = listener.accept()
+            server = socket.create_connection(target)
+            threading.Thread(target=pump, args=(client, server), daemon=True).start()
+            threading.Thread(target=pump, args=(server, client), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def driver_dates(server):
+    """Every file under the server's [print$]/x64 with its inode and times: a driver deleted or
+    registered again leaves them otherwise (Samba keeps no driver date of its own: level 6
+    answers NTTIME(0)). Not the folders': the session every listing opens tries a write there."""
+    dates = {}
+    top = os.path.join(server.share, "x64")
+    for folder, subfolders, files in os.walk(top):
+        for name in files:
+            path = os.path.join(folder, name)
+            info = os.stat(path)
+            dates[os.path.relpath(path, top)] = (info.st_ino, info.st_mtime_ns, info.st_ctime_ns)
+    return dates
 
 
 def folder_bytes(path):
@@ -121,6 +201,7 @@ class Fleet(unittest.TestCase):
                 hosts[address]["smb_port"] = server.port
         hosts["127.0.0.5"]["smb_client_conf"] = os.path.join(w, "client-encrypt.conf")
         hosts["127.0.0.8"] = {"smb_user": "nobody", "smb_port": cls.down_port}
+        hosts[RELAY] = {"smb_user": cls.servers["127.0.0.4"].user, "smb_port": cls.relay_port}
         inventory = {"print_servers": {"hosts": hosts,
                                        "vars": {"ansible_connection": "local"}}}
         # A copy of the example playbook: the example's own group_vars beside it hold its demo
@@ -135,6 +216,13 @@ class Fleet(unittest.TestCase):
         cls.passwords = dict((a, s.password) for a, s in cls.servers.items())
         cls.passwords["127.0.0.7"] = WRONG_PASSWORD
         cls.passwords["127.0.0.8"] = "unused-" + os.urandom(6).hex()
+        cls.passwords[RELAY] = cls.servers["127.0.0.4"].password
+        # The rpcclient the setup finds first on PATH, dying only when a row asks it to.
+        cls.wrappers = os.path.join(w, "wrappers")
+        os.mkdir(cls.wrappers)
+        with open(os.path.join(cls.wrappers, "rpcclient"), "w") as f:
+            f.write(DYING_RPCCLIENT)
+        os.chmod(os.path.join(cls.wrappers, "rpcclient"), 0o755)
         cls.vault_password = os.path.join(w, "vault-password")
         with open(cls.vault_password, "w") as f:
             f.write("test-vault-password\n")
@@ -151,11 +239,22 @@ class Fleet(unittest.TestCase):
         plain = SambaServer("127.0.0.4", printers=("folvane", "floor2", "reception"))
         encrypted = SambaServer("127.0.0.5", global_options="  server smb encrypt = required")
         plain.port = encrypted.port = 445
-        for server in (plain, encrypted, SambaServer("127.0.0.6"), SambaServer("127.0.0.7")):
+        # No printer share of its own: one printer from a printcap, through [printers].
+        printcap = SambaServer("127.0.0.9", printers=())
+        with open(os.path.join(printcap.base, "printcap"), "w") as f:
+            f.write("%s|a queue of the printcap\n" % PRINTCAP_QUEUE)
+        printcap.global_options = ("  load printers = yes\n  printcap name = %s"
+                                   % os.path.join(printcap.base, "printcap"))
+        printcap.share_options = ("[printers]\n  path = %s\n  printable = yes\n"
+                                  "  browseable = no\n" % os.path.join(printcap.base, "spool"))
+        read_only = SambaServer(READ_ONLY, share_options="  read only = yes")
+        for server in (plain, encrypted, SambaServer("127.0.0.6"), SambaServer("127.0.0.7"),
+                       printcap, read_only):
             cls.servers[server.address] = server
             server.start()
             server.clear()
         cls.down_port = free_port("127.0.0.8")
+        cls.relay_port = relay(RELAY, (plain.address, plain.port))
 
     @classmethod
     def tearDownClass(cls):
@@ -178,7 +277,7 @@ class Fleet(unittest.TestCase):
         env.pop("ANSIBLE_CONFIG", None)
         return env
 
-    def play(self, hosts, *options, folder=None, secrets=None):
+    def play(self, hosts, *options, folder=None, secrets=None, env=None, cwd=None):
         """ansible-playbook on the example playbook for hosts: (exit status, output, recap
         {host: (ok, changed, failed)}, results {host: the module's result})."""
         results = os.path.join(self.work, "results")
@@ -191,7 +290,8 @@ class Fleet(unittest.TestCase):
         watch = SecretWatch(secrets or [])
         watch.start()
         try:
-            done = subprocess.run(argv + list(options), cwd=self.work, env=self.env(),
+            done = subprocess.run(argv + list(options), cwd=cwd or self.work,
+                                  env=dict(self.env(), **(env or {})),
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                   timeout=300)
         finally:
@@ -241,8 +341,9 @@ class Fleet(unittest.TestCase):
         # warning's lines).
         kept = results["127.0.0.6"]["kept"]
         self.assertEqual([(k["name"], k["code"]) for k in kept], [(IN_USE, 3001)])
-        self.assertRegex(" ".join(output.split()), r"\[WARNING\]: 127\.0\.0\.6:\d+ kept the "
-                                                   r"earlier driver 'Kaldoran 3100 Color PS v2'")
+        self.assertRegex(" ".join(output.split()), r"\[WARNING\]: 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) "
+                                                   r"kept the earlier driver 'Kaldoran 3100 Color "
+                                                   r"PS v2'")
         for address in FAILING:
             self.assertEqual(recap[address][2], 1, output)
         self.assertIn("NT_STATUS_LOGON_FAILURE", results["127.0.0.7"]["msg"])
@@ -256,13 +357,17 @@ class Fleet(unittest.TestCase):
         self.assertEqual(self.files_holding(secrets), [])
         self.assertEqual(os.listdir(os.path.join(self.work, "tmp")), [])
 
-        # Check mode predicts what the second run then finds: nothing to change.
+        # Check mode predicts what the second run then finds: nothing to change; and a server
+        # in step is not touched (no driver deleted or registered again).
+        dates = dict((a, driver_dates(self.servers[a])) for a in GOOD)
         for options in [("--check",), ()]:
             status, output, recap, results = self.play(GOOD, *options)
             self.assertEqual(status, 0, output)
             for address in GOOD:
                 self.assertEqual(recap[address][1:], (0, 0), (options, output))
                 self.assert_installed(address)
+                self.assertEqual(driver_dates(self.servers[address]), dates[address],
+                                 (address, options))
 
         # The same names with other bytes in a file are a change, whether the server's files
         # are read on the default port, with encryption or on another port.
@@ -325,11 +430,13 @@ class Fleet(unittest.TestCase):
             # A folder on the server's share where PSCRIPT.DLL must go: the earlier driver is
             # deleted, then the upload fails.
             ("folder in the way", False,
-             r'^Setup failed on 127\.0\.0\.6:\d+ at "Kaldoran 2400 PS": The file exists\. '
-             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)$", ["Kaldoran Old PS"]),
+             r'^Setup failed on 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) at "Kaldoran 2400 PS": '
+             r'The file exists\. '
+             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)", ["Kaldoran Old PS"]),
             # A setup killed before its end leaves no report, whatever it did.
             ("killed setup", True,
-             r"^The setup left no run report for 127\.0\.0\.6:\d+ \(exit status -9\)", []),
+             r"^The setup left no run report for 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) "
+             r"\(exit status -9\)", []),
         ]
         for row, killed, message, lost in rows:
             with self.subTest(row):
@@ -349,6 +456,121 @@ class Fleet(unittest.TestCase):
                 self.assertEqual(recap["127.0.0.6"][2], 1, output)
                 self.assertRegex(results["127.0.0.6"]["msg"], message)
                 self.assertEqual(results["127.0.0.6"]["lost"], lost)
+                # A setup that ran and changed the server before it failed changed the host.
+                self.assertEqual(results["127.0.0.6"]["changed"], bool(lost), output)
+
+    def test_verdict_is_what_the_server_holds_after_the_run(self):
+        # (row, server, variables of the play, the printer of the server using the earlier
+        # driver, what the host's message says differs)
+        dies_at = lambda word: {"FOLVANE_TEST_RPCCLIENT_DIES_AT": word,
+                                "PATH": self.wrappers + os.pathsep + os.environ["PATH"]}
+        rows = [
+            ("rpcclient killed at the setup's listing", "127.0.0.4", dies_at("enumdrivers"), None,
+             "the earlier driver 'Kaldoran Old PS' is still there and no printer uses it"),
+            ("connection lost at the removal", "127.0.0.4", dies_at("deldriverex"), None,
+             "the removal of 'Kaldoran Old PS' failed: The RPC server is unavailable."),
+            # Samba deletes the driver of a printer loaded from a printcap.
+            ("printcap printer's driver", "127.0.0.9", {}, PRINTCAP_QUEUE,
+             "the printer 'pcqueue' names the driver 'Kaldoran Old PS', which the run removed"),
+        ]
+        for row, address, env, printer, differs in rows:
+            with self.subTest(row):
+                server = self.prepare(address, ["Kaldoran Old PS"])
+                if printer is not None:
+                    server.give_printer("Kaldoran Old PS", printer)
+                try:
+                    status, output, recap, results = self.play([address], env=env)
+                finally:
+                    if printer is not None:
+                        server.give_printer("(released)", printer)
+                self.assertNotEqual(status, 0, output)
+                self.assertEqual(recap[address][2], 1, output)
+                # The setup ran and registered the folder: the host changed, and failed.
+                self.assertTrue(results[address]["changed"], output)
+                self.assertIn(differs, results[address]["msg"])
+                self.assertIn("Kaldoran 2400 PS", results[address]["drivers"])
+
+    def test_listing_emptied_by_a_relay_sends_nothing(self):
+        server = self.prepare("127.0.0.4", ["Kaldoran Old PS"])
+        before = holdings(server)
+        status, output, recap, results = self.play([RELAY])
+        self.assertNotEqual(status, 0, output)
+        self.assertEqual(recap[RELAY][2], 1, output)
+        self.assertFalse(results[RELAY]["changed"], output)
+        self.assertIn("cannot be listed through this address, and nothing was sent",
+                      results[RELAY]["msg"])
+        self.assertNotIn("drivers", results[RELAY])
+        self.assertEqual(holdings(server), before)
+
+    def test_relative_folder_is_found_beside_the_playbook(self):
+        # The folder "drivers" lies beside the playbook; the shell runs elsewhere.
+        elsewhere = os.path.join(self.work, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        status, output, recap, results = self.play([READ_ONLY], "--check", folder="drivers",
+                                                   cwd=elsewhere)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(results[READ_ONLY]["drivers"], sorted(MODELS.values()))
+
+    def test_check_mode_lists_a_read_only_share_without_writing(self):
+        server = self.servers[READ_ONLY]
+        before = os.listdir(os.path.join(server.share, "x64"))
+        status, output, recap, results = self.play([READ_ONLY], "--check")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(recap[READ_ONLY][1:], (1, 0), output)
+        self.assertEqual(results[READ_ONLY]["drivers"], sorted(MODELS.values()))
+        self.assertEqual(os.listdir(os.path.join(server.share, "x64")), before)
+
+    def test_check_mode_predicts_what_the_run_does(self):
+        lower = os.path.join(self.work, "lower")
+        if not os.path.isdir(lower):
+            write_folder(lower, MODELS)
+            for name in DRIVER_FILES:
+                os.rename(os.path.join(lower, name), os.path.join(lower, name.lower()))
+        ppd_changed = os.path.join(self.work, "ppd-changed")
+        if not os.path.isdir(ppd_changed):
+            shutil.copytree(self.folder, ppd_changed)
+            with open(os.path.join(ppd_changed, "K2400.PPD"), "ab") as f:
+                f.write(b"*% a later revision\n")
+        user = self.servers["127.0.0.4"].user
+        # (row, the folder installed first or None, the earlier drivers, one Windows-1252
+        # cannot spell, a printer's driver, the folder, extra variables, the diff's lines)
+        rows = [
+            ("1252-unspellable earlier driver", None, [], "Kaldoran \u65e5\u672c PS", None,
+             self.folder, {}, []),
+            ("lower-case driver files in step", lower, [], None, None, lower, {}, []),
+            ("a PPD's bytes alone differ", self.folder, [], None, None, ppd_changed, {},
+             ["-    K2400.PPD sha256:", "+    K2400.PPD sha256:"]),
+            ("DOMAIN\\user", None, ["Kaldoran Lobby PS"], None, "Kaldoran Lobby PS", self.folder,
+             {"smb_user": "WORKGROUP\\" + user}, []),
+        ]
+        for row, first, earlier, unspellable, in_use, folder, extra, diff in rows:
+            with self.subTest(row):
+                server = self.prepare("127.0.0.4", earlier)
+                if in_use is not None:
+                    server.give_printer(in_use, "reception")
+                if unspellable is not None:
+                    server.register_as_data(unspellable)
+                if first is not None:
+                    status, output, _, _ = self.play(["127.0.0.4"], folder=first)
+                    self.assertEqual(status, 0, output)
+                options = ("-e", json.dumps(extra)) if extra else ()
+                outcome = []
+                for mode in (("--check", "--diff"), ()):
+                    status, output, recap, results = self.play(["127.0.0.4"], *(mode + options),
+                                                               folder=folder)
+                    self.assertEqual(status, 0, (mode, output))
+                    result = results["127.0.0.4"]
+                    # The removals' order is the server's listing's, which may change.
+                    outcome.append((recap["127.0.0.4"][1:], sorted(result["removed"]),
+                                    [(k["code"]) for k in result["kept"]], result["drivers"]))
+                    if mode:
+                        for line in diff:
+                            self.assertIn(line, output)
+                self.assertEqual(outcome[0], outcome[1])
+                if in_use is not None:
+                    self.assertEqual(outcome[1][2], [3001])
+                if unspellable is not None:
+                    self.assertIn(unspellable, server.drivers())
 
     def killed_setup(self):
         """A setup that kills itself at its start, with the real checker and spoolctl beside
@@ -403,6 +625,12 @@ class Collection(unittest.TestCase):
         text = self.run_in_ansible("ansible-doc", "folvane.printdrivers.samba_drivers")
         for part in ("= folder", "- password", "EXAMPLES:", "RETURN VALUES:", "- registered"):
             self.assertIn(part, text)
+        # The examples take the password from the vault as the example playbook keeps it.
+        with open(os.path.join(suite.path("source"), "ansible", "examples", "playbook.yml")) as f:
+            kept = re.findall(r"^\s*password: (.*)$", f.read(), re.M)
+        examples = text[text.index("EXAMPLES:"):text.index("RETURN VALUES:")]
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(set(re.findall(r"^\s*password: (.*)$", examples, re.M)), set(kept))
 
     def test_option_errors_fail_before_anything_runs(self):
         # (option overrides, the module's message); the setup would need a server at

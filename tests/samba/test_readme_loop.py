@@ -2,8 +2,9 @@
 cannot drift apart, run against private Samba servers. Each server's line must tell the truth,
 read from the run's report: a failure names its box, its driver and its cause; an installation
 after a failure on the same server is reported installed; a shell that never exported
-WINSHIM_SPOOLER still reaches the servers; an earlier driver a printer uses is listed as kept
-under its server; and the loop's exit status is 1 when any server failed.
+WINSHIM_SPOOLER still reaches the servers; a server never reached says so, not a driver it
+never saw; an earlier driver a printer uses is listed as kept under its server; the loop's exit
+status is 1 when any server failed; and its run folder is gone when it ends.
 
 Root only (a private smbd needs it); skipped otherwise.
 
@@ -11,7 +12,6 @@ Run: test_readme_loop.py --setup build/bin/folvane-setup --spoolctl build/bin/sp
 """
 
 import glob
-import json
 import os
 import re
 import subprocess
@@ -102,9 +102,10 @@ class ReadmeLoopTest(unittest.TestCase):
         self.m.put("A.PPD", ppd(MODELS[0]))
         self.m.put("B.PPD", ppd(MODELS[1]))
         first = self.loop([down, self.up], auth=self.server.wrong_auth_file(), status=1)
-        self.assertEqual(first[down], (self.failed(
-            MODELS[0], texts.SPOOLER_UNAVAILABLE,
-            "%s: NT_STATUS_CONNECTION_REFUSED -> 1722" % down), []))
+        # A server never reached is not said to have failed at a driver it never saw.
+        self.assertEqual(first[down], (
+            "not reached: %s Cause: AddPrinterDriverA: %s: NT_STATUS_CONNECTION_REFUSED -> 1722"
+            % (texts.SPOOLER_UNAVAILABLE, down), []))
         self.assertEqual(first[self.up], (self.failed(
             MODELS[0], texts.ACCESS_DENIED,
             "%s: NT_STATUS_LOGON_FAILURE -> 5" % self.up), []))
@@ -129,14 +130,12 @@ class ReadmeLoopTest(unittest.TestCase):
         self.assertEqual(found[self.up], ("installed",
                                          ["kept: %s: %s" % (IN_USE, texts.DRIVER_IN_USE)]))
         self.assertEqual(self.server_names(), sorted([MODELS[0], IN_USE]))
-        # The report itself names the server as given and what it kept.
-        [path] = glob.glob(os.path.join(self.m.base, "folvane-runs.*", self.up + ".json"))
-        with open(path, encoding="utf-8") as f:
-            report = json.load(f)
-        self.assertEqual((report["spooler"], report["server"]), ("samba", self.up))
-        self.assertEqual(report["removed"], ["Kaldoran Old"])
-        self.assertEqual(report["kept"], [{"name": IN_USE, "code": 3001,
-                                           "text": texts.DRIVER_IN_USE}])
+
+    def test_run_folder_removed_whatever_the_outcome(self):
+        self.m.put("A.PPD", ppd(MODELS[0]))
+        down = "127.0.0.9:%d" % free_port("127.0.0.9")
+        self.loop([self.up, down], status=1)
+        self.assertEqual(glob.glob(os.path.join(self.m.base, "folvane-runs.*")), [])
 
     def test_name_the_server_cannot_take(self):
         bad = "Kaldoran 7000: Duplex PS"
@@ -149,11 +148,13 @@ class ReadmeLoopTest(unittest.TestCase):
 
     def test_run_without_report_failed(self):
         # The program never ran (here: it is not there), so no report says installed.
-        found = self.loop([self.up], status=1, setup=os.path.join(self.m.base, "missing"))
+        missing = os.path.join(self.m.base, "missing")
+        found = self.loop([self.up], status=1, setup=missing)
         verdict, under = found[self.up]
-        self.assertTrue(verdict.startswith("failed: no report, see "), verdict)
-        self.assertTrue(os.path.exists(verdict[len("failed: no report, see "):]), verdict)
-        self.assertEqual(under, [])
+        # The run folder is gone with its log: what the run said is under its line.
+        self.assertEqual(verdict, "failed: no report (exit status 127)")
+        self.assertEqual(len(under), 1, under)
+        self.assertIn(missing, under[0])
 
 
 if __name__ == "__main__":

@@ -11,6 +11,9 @@ host's own connection is never used.
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import os
+
+from ansible.errors import AnsibleError
 from ansible.plugins.action import ActionBase
 from ansible_collections.folvane.printdrivers.plugins.module_utils.samba_fleet import (
     ARGUMENT_SPEC, install_folder)
@@ -25,9 +28,21 @@ class ActionModule(ActionBase):
         result = super(ActionModule, self).run(tmp, task_vars)
         task_vars = task_vars or {}
         _, params = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
+        folder = params.get('folder')
+        if folder and not os.path.isabs(folder):
+            # As a copy task finds its src: the role's or the playbook's files/, then beside
+            # the playbook; the shell's directory says nothing about where the play lives.
+            try:
+                params['folder'] = self._find_needle('files', folder)
+            except AnsibleError:
+                result.update(failed=True, changed=False,
+                              msg="The driver folder '%s' was found neither in files/ nor "
+                                  "beside the playbook." % folder)
+                return result
         if params.get('server') is None:
             params['server'] = task_vars.get('ansible_host') or task_vars['inventory_hostname']
         outcome = install_folder(params, check_mode=bool(self._task.check_mode),
-                                 diff=bool(self._task.diff))
+                                 diff=bool(self._task.diff),
+                                 inventory_host=task_vars.get('inventory_hostname'))
         result.update(outcome)
         return result

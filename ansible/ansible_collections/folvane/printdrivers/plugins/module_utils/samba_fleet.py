@@ -1,8 +1,8 @@
 # -*- coding: utf-8 -*-
 """One driver folder installed on one Samba print server, as the samba_drivers module does it:
 the folder checked first, a staging root of the run's own, the credentials in a memory file, the
-server's drivers listed and their files' bytes read before and after, the verdict taken from the
-setup's run report.
+server's drivers listed and their files' bytes read before the run and a prediction made from
+them (a server in step is not run on), and the verdict read back from the server after it.
 
 Shared by the module (plugins/modules/samba_drivers.py) and its action plugin, which runs it in
 the controller's own process so that the module's arguments, the password among them, are never
@@ -43,9 +43,27 @@ REMOVED_PREFIXES = ('KALDORAN', 'TAVIMOR')
 # What the server answers for the removal of a driver a printer uses.
 IN_USE_CODE = 3001
 IN_USE_TEXT = 'The specified printer driver is currently in use.'
-# A buffer too small for the answer.
+# What the setup's Windows-1252 listing answers for an earlier driver whose name it cannot spell:
+# it names the driver back with the code page's stand-in letters, which name no driver.
+UNKNOWN_CODE = 1797
+UNKNOWN_TEXT = 'The printer driver is unknown.'
 PRINTER_ACCESS_USE = 0x8
+# A buffer too small for the answer.
 WERR_INSUFFICIENT_BUFFER = 122
+# Samba's answer to a driver listing addressed to a name it does not take as its own (a relay, a
+# port forward, NAT), where rpcclient, and so the setup, sees an empty list and success.
+WERR_UNKNOWN_PRINTER_DRIVER = 1797
+# One driver of rpcclient's level-3 listing: version, name, driver, data and config file. A name
+# runs over lines as it holds line breaks, up to the ']' before the next field.
+DRIVER_BLOCK = re.compile(r'^\tVersion: \[(\d+)\]\n\tDriver Name: \[(.*?)\]\n\tArchitecture: \[[^\]\n]*\]\n'
+                          r'\tDriver Path: \[(.*?)\]\n\tDatafile: \[(.*?)\]\n'
+                          r'\tConfigfile: \[(.*?)\]\n', re.S | re.M)
+# A listing that takes longer is a server that stalls.
+LISTING_SECONDS = 120
+# The files every registration names as its driver and configuration file, spelled as the setup
+# registers them whatever the folder's letter case.
+DRIVER_FILE = 'PSCRIPT.DLL'
+CONFIG_FILE = 'PSCRPTUI.DLL'
 
 
 class FleetError(Exception):
@@ -79,8 +97,8 @@ def split_server(server):
 
 
 def find_tools(setup):
-    """(setup, folvane-check, spoolctl): the setup given or the packaged one, the other two beside
-    the setup's real path (a build puts all three in build/bin/), else on PATH."""
+    """(setup, folvane-check): the setup given or the packaged one, the checker beside the
+    setup's real path (a build puts both in build/bin/), else on PATH."""
     if setup is None:
         setup = PACKAGED_SETUP if os.path.exists(PACKAGED_SETUP) else shutil.which('folvane-setup')
         if setup is None:
@@ -90,7 +108,7 @@ def find_tools(setup):
         raise FleetError("The setup '%s' is not an executable file." % setup)
     beside = os.path.dirname(os.path.realpath(setup))
     tools = [setup]
-    for name in ('folvane-check', 'spoolctl'):
+    for name in ('folvane-check',):
         path = os.path.join(beside, name)
         if not os.access(path, os.X_OK):
             path = shutil.which(name)
@@ -183,12 +201,6 @@ def auth_memory_file(params):
     return fd
 
 
-def unescape_listing(field):
-    """A field of spoolctl's listing, whose \\ CR LF TAB it writes as \\\\ \\r \\n \\t."""
-    return re.sub(r'\\(.)', lambda m: {'r': '\r', 'n': '\n', 't': '\t'}.get(m.group(1),
-                                                                          m.group(1)), field)
-
-
 def last_name(path):
     return path.replace('/', '\\').rsplit('\\', 1)[-1]
 
@@ -196,11 +208,16 @@ def last_name(path):
 class Run:
     """One host's run: its staging root, environment and the server's state."""
 
-    def __init__(self, params, tools):
+    def __init__(self, params, tools, inventory_host=None):
         self.params = params
-        self.setup, self.check, self.spoolctl = tools
+        self.setup, self.check = tools
         self.server = params['server']
+        # Messages name the server as the inventory does, beside the address reached.
+        self.label = self.server if inventory_host in (None, self.server) \
+            else '%s (%s)' % (inventory_host, self.server)
         self.host, self.port = split_server(self.server)
+        # What the module could not read, said under the host rather than guessed past.
+        self.warnings = []
         self.staging = tempfile.mkdtemp(prefix='folvane-fleet-')
         self.auth = auth_memory_file(params)
         self.samba_context = None
@@ -225,19 +242,14 @@ class Run:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               pass_fds=() if self.auth is None else (self.auth,), **extra)
 
-    def drivers(self):
+    def drivers(self, sent=False):
         """The server's drivers: name -> (version, driver, data, config, digests of the three),
-        the files by their last names; FleetError when the server cannot be listed."""
-        done = self.command([self.spoolctl, 'list'])
-        if done.returncode != 0:
-            said = done.stderr.decode('utf-8', 'replace').strip()
-            raise FleetError("The drivers on %s could not be listed, and nothing was sent: %s"
-                             % (self.server, said.replace('spoolctl: list: ', '', 1)))
+        the files by their last names; FleetError when the server cannot be listed (sent: the
+        setup has run, so the message does not say that nothing was sent)."""
         listing = {}
-        for line in done.stdout.decode('utf-8', 'replace').split('\n'):
-            if line:
-                fields = [unescape_listing(f) for f in line.split('\t')]
-                listing[fields[0]] = (fields[1],) + tuple(last_name(f) for f in fields[2:5])
+        for version, name, driver, data, config in DRIVER_BLOCK.findall(
+                self.rpcclient('enumdrivers 3 "Windows x64"', sent)):
+            listing[name] = (version,) + tuple(last_name(f) for f in (driver, data, config))
         digests = self.digests(set(f for entry in listing.values() for f in entry[1:] if f))
         return dict((name, entry + tuple(digests.get(a_to_z_upper(f)) for f in entry[1:]))
                     for name, entry in listing.items())
@@ -269,16 +281,86 @@ class Run:
             if self.params['username'] is None and self.params['password'] is None:
                 creds.set_anonymous()
             else:
-                creds.set_username(self.params['username'] or '')
+                # In the order the setup's authentication file gives them, each read as Samba's
+                # clients read that file: the user name parsed (DOMAIN\\user, user@realm), then
+                # the password, then the domain, each later one winning.
+                if self.params['username'] is not None:
+                    creds.parse_string(self.params['username'])
+                else:
+                    creds.set_username('')
                 creds.set_password(self.params['password'] or '')
                 if self.params['domain'] is not None:
                     creds.set_domain(self.params['domain'])
             self.samba_context = (lp, creds)
         return self.samba_context
 
-    def drivers_in_use(self):
-        """The drivers the server's printers use, which a removal would be refused for; none
-        known when the printers cannot be listed.
+    def listing_answered(self, listing):
+        """FleetError unless the server answers a driver listing for the address reached, and
+        agrees with the listing read. Behind a relay, a port forward or NAT, Samba answers a
+        listing addressed to a name it does not take as its own with an empty list and
+        success to rpcclient, and so to the setup, which would then remove nothing; asked
+        itself, it refuses the same listing with 1797. Level 1, no buffer: only whether the
+        server holds any driver is read (the 4.17 bindings cannot read such an answer past its
+        first entry without crashing the process)."""
+        lp, creds = self.samba()
+        from samba import NTSTATUSError, WERRORError
+        from samba.dcerpc import spoolss
+        try:
+            pipe = spoolss.spoolss('ncacn_np:%s' % self.host, lp, creds)
+            count, _, _ = pipe.EnumPrinterDrivers('\\\\' + self.host, 'Windows x64', 1, None, 0)
+            holds = count > 0
+        except WERRORError as error:
+            if error.args[0] == WERR_UNKNOWN_PRINTER_DRIVER:
+                raise FleetError("The drivers on %s cannot be listed through this address, and "
+                                 "nothing was sent: the server refuses a listing addressed to "
+                                 "'%s' (%s), as it does behind a relay, a port forward or NAT; "
+                                 "the setup would see no driver and remove none."
+                                 % (self.label, self.host, error.args[1]))
+            if error.args[0] != WERR_INSUFFICIENT_BUFFER:
+                raise FleetError("The drivers on %s could not be listed, and nothing was sent: "
+                                 "%s" % (self.label, error.args[1]))
+            holds = True
+        except (NTSTATUSError, RuntimeError) as error:
+            raise FleetError("The drivers on %s could not be listed, and nothing was sent: %s"
+                             % (self.label, error))
+        if holds and not listing:
+            raise FleetError("The drivers on %s cannot be listed, and nothing was sent: the "
+                             "listing is empty while the server holds drivers." % self.label)
+
+    def rpcclient(self, command, sent=False):
+        """rpcclient's answer to command, in UTF-8, which spells every name (the setup's
+        Windows-1252 cannot). Not the stand-in's spoolctl, whose session first writes a file of
+        its own on [print$] (check mode would write, and a read-only share could not be
+        checked); not the bindings, which cannot read a driver listing past its first entry
+        (4.17) without crashing the process. FleetError when it fails."""
+        argv = ['rpcclient', '--option=unix charset=UTF-8', '-c', command]
+        argv += ['-A', '/dev/fd/%d' % self.auth] if self.auth is not None else ['-N']
+        if self.port is not None:
+            argv += ['-p', self.port]
+        if self.params['client_conf'] is not None:
+            argv += ['-s', self.params['client_conf']]
+        where = ' after the setup ran' if sent else ', and nothing was sent'
+        try:
+            done = self.command(argv + [self.host], timeout=LISTING_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise FleetError("The drivers on %s could not be listed%s: no answer in %d s"
+                             % (self.label, where, LISTING_SECONDS))
+        said = (done.stdout + done.stderr).decode('utf-8', 'replace')
+        if done.returncode != 0:
+            raise FleetError("The drivers on %s could not be listed%s: %s"
+                             % (self.label, where, ' '.join(said.split())))
+        return said
+
+    @staticmethod
+    def unnamable(listing):
+        """The earlier drivers the setup cannot name: its Windows-1252 listing hands out a name
+        the code page cannot spell with stand-in letters, so a deletion by that name is refused
+        (1797) and the driver stays."""
+        return set(name for name in listing if removed_by_setup(name) and not spellable(name))
+
+    def printers(self):
+        """The server's printers: queue -> the driver it names; FleetError when they cannot
+        be read (a guess of none would predict removing a driver a printer uses).
 
         The printers are the server's print queue shares (srvsvc), each asked for its driver on
         a handle of its own (GetPrinter, level 2). Not EnumPrinters: Samba's Python bindings
@@ -287,7 +369,7 @@ class Run:
         lp, creds = self.samba()
         from samba import NTSTATUSError, WERRORError
         from samba.dcerpc import spoolss, srvsvc
-        used = set()
+        used = {}
         try:
             shares = srvsvc.srvsvc('ncacn_np:%s' % self.host, lp, creds)
             container = srvsvc.NetShareInfoCtr()
@@ -306,9 +388,9 @@ class Run:
                 finally:
                     pipe.ClosePrinter(handle)
                 if printer.drivername:
-                    used.add(printer.drivername)
-        except (NTSTATUSError, WERRORError, RuntimeError):
-            return set()
+                    used[queue] = printer.drivername
+        except (NTSTATUSError, WERRORError, RuntimeError) as error:
+            raise FleetError("The printers on %s could not be read: %s" % (self.label, error))
         return used
 
     @staticmethod
@@ -345,12 +427,16 @@ class Run:
             # One connection serves the listing before the setup's run and the one after it.
             if self.share is None:
                 self.share = libsmb.Conn(self.host, 'print$', lp, creds)
-        except (NTSTATUSError, RuntimeError):
+        except (NTSTATUSError, RuntimeError) as error:
+            self.warnings.append("%s: the registered files' bytes could not be read: %s"
+                                 % (self.label, error))
             return found
         for name in names:
             try:
                 data = self.share.loadfile('x64\\3\\' + name)
-            except (NTSTATUSError, RuntimeError):
+            except (NTSTATUSError, RuntimeError) as error:
+                self.warnings.append("%s: [print$]/x64/3/%s could not be read: %s"
+                                     % (self.label, name, error))
                 continue
             found[a_to_z_upper(name)] = hashlib.sha256(data).hexdigest()
         return found
@@ -372,7 +458,7 @@ class Run:
                 with open(os.path.join(folder, str(i)), 'rb') as f:
                     found[a_to_z_upper(name)] = hashlib.sha256(f.read()).hexdigest()
             except OSError:
-                pass
+                self.warnings.append("%s: [print$]/x64/3/%s could not be read" % (self.label, name))
         shutil.rmtree(folder, ignore_errors=True)
         return found
 
@@ -397,34 +483,95 @@ class Run:
                 return json.loads(f.read().decode('utf-8'))
         except (OSError, ValueError):
             raise FleetError("The setup left no run report for %s (exit status %d): %s"
-                             % (self.server, done.returncode,
+                             % (self.label, done.returncode,
                                 done.stderr.decode('utf-8', 'replace').strip()))
 
 
-def predict(before, in_use, document):
-    """What a run would do, from the server's drivers, those its printers use and the checker's
-    document: (removed, kept, registered, after) with after as drivers() would list it, digests
-    of the folder's bytes."""
+def spellable(name):
+    try:
+        name.encode('cp1252')
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def same_name(a, b):
+    # Samba takes driver names equal without regard to case (A-Z at least).
+    return a_to_z_upper(a) == a_to_z_upper(b)
+
+
+def predict(before, in_use, document, unnamable=()):
+    """What a run would do, from the server's drivers, the drivers its printers name, the
+    checker's document and the listed names that name no driver (unnamable): (removed, kept,
+    registered, after) with after as drivers() would list it, digests of the folder's bytes."""
     def digest(path):
         with open(path, 'rb') as f:
             return hashlib.sha256(f.read()).hexdigest()
     upper_files = dict((a_to_z_upper(os.path.basename(p)), p) for p in document['driver_files'])
-    driver = upper_files.get('PSCRIPT.DLL')
-    config = upper_files.get('PSCRPTUI.DLL')
+    driver = upper_files.get(DRIVER_FILE)
+    config = upper_files.get(CONFIG_FILE)
     earlier = [name for name in before if removed_by_setup(name)]
-    removed = [name for name in earlier if name not in in_use]
-    kept = [dict(name=name, code=IN_USE_CODE, text=IN_USE_TEXT)
-            for name in earlier if name in in_use]
+    removed, kept = [], []
+    for name in earlier:
+        if any(same_name(name, used) for used in in_use):
+            kept.append(dict(name=name, code=IN_USE_CODE, text=IN_USE_TEXT))
+        elif name in unnamable:
+            kept.append(dict(name=name, code=UNKNOWN_CODE, text=UNKNOWN_TEXT))
+        else:
+            removed.append(name)
     after = dict((name, entry) for name, entry in before.items() if name not in removed)
     registered = []
     for ppd in document['ppds']:
         name = driver_name(ppd['name'])
-        files = [os.path.basename(p) for p in (driver, ppd['file'], config)]
+        # The setup names the driver and configuration files in capitals whatever the folder's
+        # spelling, and the data file as the folder spells it.
+        files = [DRIVER_FILE, os.path.basename(ppd['file']), CONFIG_FILE]
         registered.append({'name': name, 'driver': files[0], 'data': files[1],
                            'config': files[2]})
+        for old in [n for n in after if same_name(n, name)]:
+            del after[old]
         after[name] = ('3',) + tuple(files) + tuple(digest(p) for p in (driver, ppd['file'],
                                                                        config))
     return removed, kept, registered, after
+
+
+def differences(before, after, printers, expected, report, unnamable=()):
+    """What the server holds after a run that differs from what the run was to leave, one
+    sentence each: an earlier driver still there that no printer names, a driver of the folder
+    not registered with the folder's files and bytes, a printer naming a driver the run
+    removed, a removal that failed for another reason than a printer using the driver."""
+    said = []
+    named = set(a_to_z_upper(d) for d in printers.values())
+    for name in before:
+        if removed_by_setup(name) and name in after and a_to_z_upper(name) not in named \
+                and name not in unnamable and not any(same_name(name, n) for n in expected):
+            said.append("the earlier driver '%s' is still there and no printer uses it" % name)
+    for name, wanted in sorted(expected.items()):
+        held = [n for n in after if same_name(n, name)]
+        if not held:
+            said.append("the driver '%s' is not registered" % name)
+        elif after[held[0]][:4] != wanted[:4]:
+            said.append("the driver '%s' is registered with %s, not %s"
+                        % (name, ', '.join(after[held[0]][1:4]), ', '.join(wanted[1:4])))
+        elif after[held[0]][4:] != wanted[4:]:
+            unlike = [f for f, got, want in zip(wanted[1:4], after[held[0]][4:], wanted[4:])
+                      if got != want]
+            said.append("the driver '%s' has files whose bytes are not the folder's: %s"
+                        % (name, ', '.join(unlike)))
+    holds = set(a_to_z_upper(n) for n in after)
+    for queue, driver in sorted(printers.items()):
+        if a_to_z_upper(driver) not in holds and any(same_name(driver, n) for n in before):
+            said.append("the printer '%s' names the driver '%s', which the run removed"
+                        % (queue, driver))
+    for entry in (report or {}).get('kept', []):
+        # A name the setup cannot spell comes back to it with stand-in letters that name no
+        # driver (1797): no run can remove it, and the driver itself is kept above.
+        if entry.get('code') != IN_USE_CODE and not (entry.get('code') == UNKNOWN_CODE
+                                                     and unnamable
+                                                     and entry['name'] not in before):
+            said.append("the removal of '%s' failed: %s (%s)"
+                        % (entry['name'], entry.get('text') or 'no text', entry.get('code')))
+    return said
 
 
 def listed_names(drivers):
@@ -450,62 +597,102 @@ def failure_text(report, server):
     return text
 
 
-def install_folder(params, check_mode=False, diff=False):
+def diff_text(drivers):
+    """The drivers as --diff shows them: each name, then its files with the start of their
+    SHA-256, so that a file whose bytes alone change shows."""
+    lines = []
+    for name in listed_names(drivers):
+        lines.append(name + '\n')
+        entry = drivers[name]
+        for file_name, digest in zip(entry[1:4], entry[4:7]):
+            lines.append('    %s %s\n' % (file_name, 'sha256:' + digest[:16] if digest
+                                          else '(bytes not read)'))
+    return ''.join(lines)
+
+
+def install_folder(params, check_mode=False, diff=False, inventory_host=None):
     """The module's result for one host, as a dict: 'failed' and 'msg' on a failure, 'warnings'
-    for the drivers the server kept."""
-    result = dict(changed=False, removed=[], kept=[], registered=[], drivers=[])
+    for the drivers the server kept and what the module could not read. The verdict is what
+    the server holds after the run, read back and compared with what the run was to leave."""
+    result = dict(changed=False, removed=[], kept=[], registered=[])
     try:
         check_options(params)
         tools = find_tools(params['setup'])
         document, findings = gate(tools[1], params['folder'])
         result['findings'] = findings
-        run = Run(params, tools)
+        run = Run(params, tools, inventory_host)
     except FleetError as error:
         result.update(error.extra, failed=True, msg=error.msg)
         return result
     try:
         try:
             before = run.drivers()
+            run.listing_answered(before)
+            printers = run.printers()
         except FleetError as error:
+            if 'nothing was sent' not in error.msg:
+                error.msg += ', and nothing was sent.'
             result.update(failed=True, msg=error.msg)
             return result
-        if check_mode:
-            removed, kept, registered, after = predict(before, run.drivers_in_use(), document)
+        unnamable = run.unnamable(before)
+        removed, kept, registered, expected = predict(before, printers.values(), document,
+                                                      unnamable)
+        if expected == before:
+            # A server in step is not touched: a run would delete and register again every
+            # driver, and every Windows client would fetch them anew.
+            result['kept'] = kept
+            after = expected
+        elif check_mode:
             result.update(removed=removed, kept=kept, registered=registered)
+            after = expected
         else:
-            try:
-                report = run.install()
-            except FleetError as error:
-                report = None
-                result.update(failed=True, msg=error.msg)
-            if report is not None:
-                result.update(removed=report['removed'], kept=report['kept'],
-                              registered=report['registered'])
-                if report['outcome'] != 'installed':
-                    result.update(failed=True, msg=failure_text(report, run.server))
-            try:
-                after = run.drivers()
-            except FleetError as error:
-                # The setup ran: the server may have changed, and what it lost is not known.
-                result['changed'] = True
-                if not result.get('failed'):
-                    result.update(failed=True, msg=error.msg)
+            wanted = dict((r['name'], expected[r['name']]) for r in registered)
+            after = run_setup(run, result, before, wanted, unnamable)
+            if after is None:
                 return result
-            if result.get('failed'):
-                result['lost'] = listed_names(set(before) - set(after))
         result['changed'] = before != after
         result['drivers'] = listed_names(after)
         if diff:
             result['diff'] = dict(
-                before_header='%s: drivers' % run.server, after_header='%s: drivers' % run.server,
-                before=''.join(n + '\n' for n in listed_names(before)),
-                after=''.join(n + '\n' for n in listed_names(after)))
-        result['warnings'] = ["%s kept the earlier driver '%s': %s (%s)"
-                              % (run.server, k['name'], k['text'], k['code'])
-                              for k in result['kept']]
+                before_header='%s: drivers' % run.label, after_header='%s: drivers' % run.label,
+                before=diff_text(before), after=diff_text(after))
         return result
     except FleetError as error:
         result.update(error.extra, failed=True, msg=error.msg)
         return result
     finally:
+        result['warnings'] = ["%s kept the earlier driver '%s': %s (%s)"
+                              % (run.label, k['name'], k['text'], k['code'])
+                              for k in result['kept']] + run.warnings
         run.close()
+
+
+def run_setup(run, result, before, wanted, unnamable):
+    """Runs the setup and judges the server's state after it into result; the server's drivers
+    after the run, or None when they could not be listed (the host then failed, changed: the
+    setup ran, and what it changed is not known)."""
+    failures = []
+    report = None
+    try:
+        report = run.install()
+    except FleetError as error:
+        failures.append(error.msg)
+    if report is not None:
+        result.update(removed=report['removed'], kept=report['kept'],
+                      registered=report['registered'])
+        if report['outcome'] != 'installed':
+            failures.append(failure_text(report, run.label))
+    try:
+        after = run.drivers(sent=True)
+        printers = run.printers()
+    except FleetError as error:
+        result.update(changed=True, failed=True, msg='; '.join(failures + [error.msg]))
+        return None
+    said = differences(before, after, printers, wanted, report, unnamable)
+    if said:
+        failures.append("%s does not hold what the run was to leave: %s."
+                        % (run.label, '; '.join(said)))
+    if failures:
+        result.update(failed=True, msg=' '.join(failures),
+                      lost=listed_names(set(before) - set(after)))
+    return after

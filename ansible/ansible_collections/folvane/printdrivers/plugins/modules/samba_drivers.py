@@ -21,13 +21,25 @@ description:
     nothing is sent to the server.
   - Each host's run has a staging folder of its own (a copy of the folder with the setup, and the
     stand-in machine's root), removed at its end, so hosts run in parallel with C(-f N).
-  - The credentials reach the setup and C(spoolctl) through a memory file that no disk holds,
+  - The credentials reach the setup and C(rpcclient) through a memory file that no disk holds,
     never through a command line or an environment variable. The module itself reads the
     server (the drivers its printers use, the bytes of the registered files) through Samba's
     Python bindings, with the credentials in Ansible's own memory.
-  - The outcome is the setup's own run report. A driver the server refused to remove (one a
-    printer uses) is kept and reported as a warning.
-  - C(folvane-check) and C(spoolctl) are taken from beside the setup's real path, else from PATH.
+  - The module predicts first. A server that already holds what the folder would leave is not
+    touched (the setup is not run) and the host is ok.
+  - The verdict is what the server holds after the run, read back; the host fails, saying what
+    differs, when an earlier C(Kaldoran)/C(TAVIMOR) driver is still there and no printer uses
+    it, a driver of the folder is not registered with the folder's files and bytes, a printer
+    names a driver the run removed, or a removal failed for another reason than a printer
+    using the driver. A driver the server refused to remove because a printer uses it is kept
+    and reported as a warning; so is one whose name Windows-1252 cannot spell, which the setup
+    cannot name.
+  - A server whose driver listing cannot be trusted (it refuses a listing addressed to the
+    address reached, as behind a relay, a port forward or NAT, or lists nothing while holding
+    drivers) fails the host before anything is sent.
+  - The server's drivers are listed with C(rpcclient) in UTF-8, which writes nothing on the
+    server, so a read-only C([print$]) can be checked.
+  - C(folvane-check) is taken from beside the setup's real path, else from PATH.
   - Samba's file binding takes no port, so the files of a server on a port other than 445 are
     read with C(smbclient) from PATH, logged on from the same memory file.
 version_added_collection: folvane.printdrivers
@@ -35,7 +47,10 @@ author:
   - Folvane project
 options:
   folder:
-    description: The driver folder on the controller.
+    description:
+      - The driver folder on the controller.
+      - A relative path is found as Ansible's action plugins find C(src) (the role's or the
+        playbook's C(files/), then beside the playbook), never against the shell's directory.
     type: path
     required: true
   setup:
@@ -64,14 +79,16 @@ options:
         C(client smb encrypt = required).
     type: path
 requirements:
-  - folvane-setup, folvane-check and spoolctl (Linux build)
+  - folvane-setup and folvane-check (Linux build)
+  - rpcclient (Debian smbclient)
   - Samba's Python bindings for the Python Ansible runs under (Debian python3-samba)
   - smbclient, for a server on a port other than 445 (Debian smbclient)
 notes:
   - Check mode sends nothing to the server and changes nothing; it lists the server's drivers,
     the bytes of their files and the drivers its printers use, and predicts what a run would
     remove, keep and register.
-  - With C(--diff) the server's driver names before and after (predicted in check mode) are shown.
+  - With C(--diff) the server's drivers before and after (predicted in check mode) are shown,
+    each with its files and the start of their SHA-256.
   - C(changed) compares the server's drivers before and after the run, their names, versions,
     files and the files' bytes, so a second run of the same folder reports ok.
 attributes:
@@ -88,7 +105,7 @@ EXAMPLES = r'''
     setup: /usr/lib/folvane/folvane-setup
     server: "{{ ansible_host | default(inventory_hostname) }}:{{ smb_port | default(445) }}"
     username: "{{ smb_user }}"
-    password: "{{ vault_smb_password }}"
+    password: "{{ vault_smb_passwords[inventory_hostname] }}"
     domain: WORKGROUP
 
 - name: Require encryption from the servers
@@ -96,7 +113,7 @@ EXAMPLES = r'''
     folder: /srv/drivers/kaldoran-3.2
     client_conf: /etc/folvane/smb-encrypt.conf
     username: printadmin
-    password: "{{ vault_smb_password }}"
+    password: "{{ vault_smb_passwords[inventory_hostname] }}"
 '''
 
 RETURN = r'''
@@ -125,7 +142,8 @@ registered:
 drivers:
   description: The names of the drivers the server holds after the run (in check mode, would
     hold), sorted.
-  returned: when the server could be listed
+  returned: when the server could be listed (never on a failure before or after the run
+    where it could not)
   type: list
   elements: str
   sample: ["Kaldoran 2400 PS", "Other Vendor PS"]
@@ -146,7 +164,7 @@ msg:
     cause behind it.
   returned: failure
   type: str
-  sample: 'Setup failed on printsrv2:4450 at "Kaldoran 2400 PS": The file exists.
+  sample: 'Setup failed on printsrv2 (printsrv2:4450) at "Kaldoran 2400 PS": The file exists.
     (AddPrinterDriverA: //printsrv2:4450/print$/x64/PSCRIPT.DLL: EEXIST (File exists) -> 80)'
 '''
 
