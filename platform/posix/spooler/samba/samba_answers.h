@@ -29,8 +29,11 @@ DWORD ReadDeleteAnswer(const std::string& environment, const std::string& name,
 // with that line in the trace, never a shorter list. rpcclient prints nothing at all for an
 // environment with no drivers: the channel's end marker, which follows every answer, shows
 // that the command ran to its end.
+// level: 2 (enumdrivers 2), or 3 (enumdrivers 3: the help file, the dependent files, one line
+// each, the monitor and the data type besides).
 DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
-                     std::vector<DriverRecord>& drivers, const std::string& place = "server");
+                     std::vector<DriverRecord>& drivers, const std::string& place = "server",
+                     int level = 2);
 
 // The code for a failed exchange whose answer (possibly empty) is all rpcclient said: the status
 // of its own report line, else 1722 (it ended or stopped answering: the server is lost).
