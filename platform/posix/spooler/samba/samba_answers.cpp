@@ -241,6 +241,26 @@ DWORD StatusCode(const std::string& status)
     return ERROR_MR_MID_NOT_FOUND;
 }
 
+bool SessionDropped(const std::string& answer)
+{
+    static const char* const kDropped[] = {"NT_STATUS_CONNECTION_DISCONNECTED",
+                                           "NT_STATUS_CONNECTION_RESET",
+                                           "NT_STATUS_CONNECTION_ABORTED",
+                                           "NT_STATUS_PIPE_BROKEN", "NT_STATUS_END_OF_FILE"};
+    std::vector<std::string> lines = Lines(answer);
+    const std::string head = std::string("do_cmd: ") + kErrorWasHeads[1];
+    if (lines.size() != 1 || !StartsWith(lines[0], head))
+        return false;
+    size_t at = lines[0].rfind(kErrorWas);
+    if (at == std::string::npos)
+        return false;
+    std::string status = lines[0].substr(at + sizeof kErrorWas - 1);
+    for (const char* dropped : kDropped)
+        if (status == dropped)
+            return true;
+    return false;
+}
+
 DWORD ReadFailedExchange(const char* operation, const std::string& answer,
                          const std::string& place)
 {

@@ -40,6 +40,12 @@ DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
 DWORD ReadFailedExchange(const char* operation, const std::string& answer,
                          const std::string& place);
 
+// Whether answer is all rpcclient says when the server dropped its session before the command:
+// the one line "do_cmd: Could not initialise PIPE. Error was STATUS", STATUS a lost connection
+// (NT_STATUS_CONNECTION_DISCONNECTED, measured on 4.17 with the connection closed while
+// rpcclient waited for its next command). The command did not reach the server.
+bool SessionDropped(const std::string& answer);
+
 // The Windows code behind a status rpcclient prints, WERR_ and NT_STATUS_ alike; a status the
 // table does not name is 317, as Windows maps an NT status it has no code for.
 DWORD StatusCode(const std::string& status);

@@ -46,10 +46,25 @@ RpcChannel::~RpcChannel()
     EndChild(child_);
 }
 
+// A server may drop an idle session (seen after a thousand registrations and removals, while a
+// long upload went on beside it): rpcclient then answers the next command with its one line
+// saying it could not open the pipe, and the command never reached the server. The session is
+// then opened again once, with the same logon (read once per run), and the command sent again:
+// harmless for every command, since the first never ran.
 DWORD RpcChannel::Exchange(const char* operation, const std::string& command,
                            std::string& answer)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    DWORD error = ExchangeOnce(operation, command, answer);
+    if (error != ERROR_SUCCESS || !SessionDropped(answer))
+        return error;
+    EndChild(child_, 5);
+    return ExchangeOnce(operation, command, answer);
+}
+
+DWORD RpcChannel::ExchangeOnce(const char* operation, const std::string& command,
+                               std::string& answer)
+{
     answer.clear();
     if (child_.pid < 0) {
         DWORD error = start_(operation, child_);
