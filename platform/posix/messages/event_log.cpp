@@ -20,6 +20,7 @@
 
 #include "platform/posix/messages/reported_causes.h"
 #include "platform/posix/report/run_report.h"
+#include "platform/posix/support/run_failure.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/escape_text.h"
 #include "platform/posix/support/machine.h"
@@ -102,6 +103,10 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     const char* typeWord = TypeWord(type);
     if (typeWord == NULL || (stringCount > 0 && strings == NULL) || dataSize != 0)
         return Refuse(ERROR_INVALID_PARAMETER);
+    // An error event stands for an error box nobody could see: the run ends failed, and what it
+    // must put back goes back before the event is written.
+    if (type == EVENTLOG_ERROR_TYPE)
+        RunFailing();
     std::vector<std::string> texts;
     for (WORD i = 0; i < stringCount; i++)
         texts.push_back(strings[i] != NULL ? strings[i] : "");

@@ -23,6 +23,7 @@
 #include "platform/posix/support/escape_text.h"
 #include "platform/posix/messages/reported_causes.h"
 #include "platform/posix/report/run_report.h"
+#include "platform/posix/support/run_failure.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/windows_name.h"
 #include "platform/posix/support/write_all.h"
@@ -197,6 +198,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
 {
     int readError = errno; // what a text of the C library's was made from
     (void)owner;
+    // An error box ends the run failed: what the run must put back goes back first, while the
+    // run still holds its lock, and before the box waits for anyone.
+    if ((style & kIconMask) == MB_ICONHAND)
+        RunFailing();
     if (text == NULL)
         text = "";
     if (caption == NULL)

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/process/ending_signals.h"
 #include "platform/posix/process/joined_command_line.h"
 #include "platform/posix/report/run_report.h"
+#include "platform/posix/spooler/spooler_backend.h"
+#include "platform/posix/support/run_failure.h"
 #include "platform/posix/support/native_path.h"
 #include "setup/command_line.h"
 
@@ -29,7 +32,11 @@ int main(int argc, char** argv)
     // program's own for every outcome, 0.
     if (!StartRunReport())
         return 0;
+    TellReportTheSpooler();
+    BeginRun();
     int status = WinMain(NULL, NULL, argumentText, SW_SHOWDEFAULT);
+    // A signal that comes from here on ends the process as it would have: the run is over.
+    StopCatchingEndingSignals();
     FinishRunReport();
     return status;
 }

@@ -13,8 +13,6 @@
 #include <mutex>
 
 #include "platform/posix/report/json_text.h"
-#include "platform/posix/spooler/samba/samba_settings.h"
-#include "platform/posix/spooler/spooler_backend.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/machine.h"
 #include "platform/posix/support/native_path.h"
@@ -45,8 +43,19 @@ struct Registered {
     std::string config;
 };
 
+struct Lost {
+    std::string name;
+    DWORD code;
+    std::string cause;
+};
+
 struct Record {
     std::string path; // WINSHIM_REPORT; "" while nothing is recorded
+    std::string spooler = "sqlite";
+    std::string server; // "" none
+    std::vector<std::string> restored;
+    std::vector<Lost> lost;
+    std::string endingSignal; // "" none
     std::vector<Box> boxes;
     std::vector<std::string> removed;
     std::vector<Kept> kept;
@@ -132,6 +141,14 @@ std::string Failure(const std::vector<Box>& boxes, size_t failedAt, const std::s
            ", \"path\": " + TextOrNull(cause ? cause->path.c_str() : NULL) +
            ", \"cause\": " + TextOrNull(cause ? cause->cause.c_str() : NULL) +
            ", \"driver\": " + driver + "}";
+}
+
+// A run a signal ended: no box said why, the signal did.
+std::string SignalFailure(const std::string& signalName)
+{
+    return "{\"text\": null, \"code\": null, \"operation\": null, \"path\": null, "
+           "\"cause\": " +
+           JsonString("ended by " + signalName) + ", \"driver\": null}";
 }
 
 // The name of a report's temporary file (ReplaceFileWhole): "." NAME "." and the six letters
@@ -239,18 +256,38 @@ void NoteRefusedRegistration(const char* name)
     record.refusedName = name != NULL ? name : "";
 }
 
+void NoteSpooler(const std::string& spooler, const std::string& server)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    record.spooler = spooler;
+    record.server = server;
+}
+
+void NoteRestored(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (!record.path.empty())
+        record.restored.push_back(name);
+}
+
+void NoteLost(const std::string& name, DWORD code, const std::string& cause)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (!record.path.empty())
+        record.lost.push_back(Lost{name, code, cause});
+}
+
+void NoteEndingSignal(const char* signalName)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    record.endingSignal = signalName;
+}
+
 std::string RunReportDocument()
 {
     std::lock_guard<std::mutex> hold(lock);
-    std::string spooler = SpoolerName();
-    std::string server = "null";
-    if (spooler == "samba") {
-        // Named as given even when the value is refused: the reader sees what was asked for.
-        SambaSettings settings;
-        std::string cause;
-        ReadSambaSettings(settings, cause);
-        server = JsonString(settings.place);
-    }
+    const std::string& spooler = record.spooler;
+    std::string server = record.server.empty() ? "null" : JsonString(record.server);
 
     std::string outcome = "installed";
     size_t failedAt = record.boxes.size();
@@ -267,7 +304,19 @@ std::string RunReportDocument()
         }
     }
 
-    std::vector<std::string> removed, kept, registered, boxes;
+    // A signal that ended the run after its boxes is its failure, unless a box said so first.
+    bool signalled = !record.endingSignal.empty() && outcome != "failed";
+    if (signalled)
+        outcome = "failed";
+
+    std::vector<std::string> removed, kept, registered, boxes, restored, lost;
+    for (const std::string& name : record.restored)
+        restored.push_back(JsonName(name));
+    for (const Lost& driver : record.lost)
+        lost.push_back("{\"name\": " + JsonName(driver.name) + ", \"code\": " +
+                       std::to_string(driver.code) + ", \"text\": " +
+                       TextOrNull(SystemErrorText(driver.code)) + ", \"cause\": " +
+                       JsonString(driver.cause) + "}");
     for (const std::string& name : record.removed)
         removed.push_back(JsonName(name));
     for (const Kept& driver : record.kept)
@@ -298,9 +347,12 @@ std::string RunReportDocument()
            "  \"removed\": " + List(removed) + ",\n"
            "  \"kept\": " + List(kept) + ",\n"
            "  \"registered\": " + List(registered) + ",\n"
+           "  \"restored\": " + List(restored) + ",\n"
+           "  \"lost\": " + List(lost) + ",\n"
            "  \"boxes\": " + List(boxes) + ",\n"
            "  \"failure\": " +
-           (outcome == "failed"
+           (signalled ? SignalFailure(record.endingSignal)
+            : outcome == "failed"
                 ? Failure(record.boxes, failedAt,
                           record.registrationRefused ? JsonName(record.refusedName) : "null")
                 : std::string("null")) +

@@ -46,6 +46,21 @@ void NoteRegistration(const char* name, const char* driverPath, const char* data
 // A registration refused: the program stops at it, so it names the driver a failure was about.
 void NoteRefusedRegistration(const char* name);
 
+// The spooler the run used, as WINSHIM_SPOOLER names it, and its server as given ("" for none):
+// told by the spooler's code (spooler_backend.h), which alone reads those settings.
+void NoteSpooler(const std::string& spooler, const std::string& server);
+
+// A driver the run deleted, then registered again from what the server held before, because the
+// run failed (ANSI name).
+void NoteRestored(const std::string& name);
+
+// A driver the run deleted and could not register again after it failed: the code, and the
+// cause in the trace's words.
+void NoteLost(const std::string& name, DWORD code, const std::string& cause);
+
+// The run was ended by a signal (SIGTERM, SIGINT, SIGHUP): a failure with no box.
+void NoteEndingSignal(const char* signalName);
+
 // The document for what was recorded so far, with its line end.
 std::string RunReportDocument();
 

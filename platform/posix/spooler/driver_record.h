@@ -4,6 +4,7 @@
 #define FOLVANE_PLATFORM_POSIX_SPOOLER_DRIVER_RECORD_H
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -14,6 +15,12 @@ struct DriverRecord {
     std::string driverPath;
     std::string dataFile;
     std::string configFile;
+    // What a registration holds beyond level 2, read from the Samba server's level-3 listing for
+    // the journal of deletions (samba_journal.h); empty elsewhere.
+    std::string helpFile;
+    std::vector<std::string> dependentFiles;
+    std::string monitor;
+    std::string dataType;
     bool inUse = false;
 };
 

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/posix/report/run_report.h"
+#include "platform/posix/spooler/samba/samba_settings.h"
 #include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/spooler/store/spooler_store.h"
 #include "platform/posix/support/errors.h"
@@ -111,6 +113,19 @@ std::string SpoolerName()
 bool SpoolerIsSamba()
 {
     return Chosen() == kSamba;
+}
+
+void TellReportTheSpooler()
+{
+    std::string server;
+    if (Chosen() == kSamba) {
+        // Named as given even when the value is refused: the reader sees what was asked for.
+        SambaSettings settings;
+        std::string cause;
+        ReadSambaSettings(settings, cause);
+        server = settings.place;
+    }
+    NoteSpooler(SpoolerName(), server);
 }
 
 DWORD SpoolerDriverDirectory(const Environment& environment, std::string& directory)

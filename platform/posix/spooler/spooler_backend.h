@@ -19,6 +19,10 @@ bool SpoolerIsSamba();
 // ("samba", or one no spooler has).
 std::string SpoolerName();
 
+// Tells the run report (report/run_report.h) which spooler the run uses, and which server: the
+// report reads none of the spooler's settings itself.
+void TellReportTheSpooler();
+
 // Each returns ERROR_SUCCESS or the Windows code for the failure.
 DWORD SpoolerDriverDirectory(const Environment& environment, std::string& directory);
 DWORD SpoolerList(const Environment& environment, std::vector<DriverRecord>& drivers);

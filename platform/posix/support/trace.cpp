@@ -80,3 +80,8 @@ void ForgetLastCause()
 {
     lastCause = TracedCause();
 }
+
+void PutBackLastCause(const TracedCause& cause)
+{
+    lastCause = cause;
+}

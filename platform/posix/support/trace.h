@@ -38,6 +38,9 @@ struct TracedCause {
 };
 const TracedCause& LastCause();
 void ForgetLastCause();
+// Makes cause the last one again: work done between a failure and its box (putting back what a
+// failed run deleted) must not change what the box reports.
+void PutBackLastCause(const TracedCause& cause);
 
 // The cause as its trace line, without the line end.
 std::string CauseLine(const TracedCause& cause);

@@ -112,6 +112,39 @@ TEST_F(RunReportTest, NamesInUtf8AsSpoolctlShowsThem)
         << document;
 }
 
+// What the spooler tells: the server it ran on, and the drivers it put back or could not, named
+// by the names' rule, the lost one with its code, text and cause.
+TEST_F(RunReportTest, ToldTheServerAndWhatWasPutBack)
+{
+    SetNamesInCodePage(true);
+    NoteSpooler("samba", "printsrv1:4445");
+    NoteRestored("Kaldoran Caf\xe9");
+    NoteLost("TAVIMOR \x81", 2, "AddPrinterDriverA: //printsrv1/print$/x64/3/T.PPD: ENOENT");
+    SetNamesInCodePage(false);
+    std::string document = RunReportDocument();
+    EXPECT_TRUE(Holds(document, "\"spooler\": \"samba\",\n  \"server\": \"printsrv1:4445\""))
+        << document;
+    EXPECT_TRUE(Holds(document, "\"restored\": [\n    \"Kaldoran Caf\xc3\xa9\"\n  ]"))
+        << document;
+    EXPECT_TRUE(Holds(document, "{\"name\": \"TAVIMOR \\\\x81\", \"code\": 2, \"text\": "
+                                "\"The system cannot find the file specified.\", \"cause\": "
+                                "\"AddPrinterDriverA: //printsrv1/print$/x64/3/T.PPD: ENOENT\"}"))
+        << document;
+}
+
+// A signal that ended the run is its failure; a box that said the run failed first stays the
+// failure.
+TEST_F(RunReportTest, ASignalEndsTheRunFailed)
+{
+    NoteEndingSignal("SIGTERM");
+    std::string document = RunReportDocument();
+    EXPECT_TRUE(Holds(document, "\"outcome\": \"failed\"")) << document;
+    EXPECT_TRUE(Holds(document, "\"cause\": \"ended by SIGTERM\"")) << document;
+    NoteBox(0x1010, "Setup", "Setup failed!", IDOK, {});
+    document = RunReportDocument();
+    EXPECT_TRUE(Holds(document, "\"text\": \"Setup failed!\"")) << document;
+}
+
 // A failure's path is written as root and every other path is: a backslash as the text \\, a
 // byte outside UTF-8 as \xNN (not as the code page's letter for it).
 TEST_F(RunReportTest, FailurePathByThePathsRule)

@@ -30,12 +30,17 @@ const char kVersionHead[] = "] (version: ";
 const char kRemovedTail[] = ").";
 const char kFailedTail[] = "): ";
 const char kDriverBlock[] = "Printer Driver Info 2:";
+const char kDriverBlock3[] = "Printer Driver Info 3:";
 const char kResult[] = "result was ";
 const char kErrorWas[] = " Error was ";
 const char* const kErrorWasHeads[] = {"Cannot connect to server", "Could not initialise "};
-// The fields of a driver block, in rpcclient's order.
-const char* const kFields[] = {"Version", "Driver Name", "Architecture", "Driver Path",
-                               "Datafile", "Configfile"};
+// The fields of a driver block, in rpcclient's order: level 2's, then level 3's, whose
+// dependent files take a line each, none to many (kDependents).
+const char* const kFields[] = {"Version",    "Driver Name",    "Architecture", "Driver Path",
+                               "Datafile",   "Configfile",     "Helpfile",     "Dependentfiles",
+                               "Monitorname", "Defaultdatatype"};
+const size_t kLevel2Fields = 6;
+const size_t kDependents = 7;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -236,6 +241,26 @@ DWORD StatusCode(const std::string& status)
     return ERROR_MR_MID_NOT_FOUND;
 }
 
+bool SessionDropped(const std::string& answer)
+{
+    static const char* const kDropped[] = {"NT_STATUS_CONNECTION_DISCONNECTED",
+                                           "NT_STATUS_CONNECTION_RESET",
+                                           "NT_STATUS_CONNECTION_ABORTED",
+                                           "NT_STATUS_PIPE_BROKEN", "NT_STATUS_END_OF_FILE"};
+    std::vector<std::string> lines = Lines(answer);
+    const std::string head = std::string("do_cmd: ") + kErrorWasHeads[1];
+    if (lines.size() != 1 || !StartsWith(lines[0], head))
+        return false;
+    size_t at = lines[0].rfind(kErrorWas);
+    if (at == std::string::npos)
+        return false;
+    std::string status = lines[0].substr(at + sizeof kErrorWas - 1);
+    for (const char* dropped : kDropped)
+        if (status == dropped)
+            return true;
+    return false;
+}
+
 DWORD ReadFailedExchange(const char* operation, const std::string& answer,
                          const std::string& place)
 {
@@ -277,40 +302,75 @@ DWORD ReadDeleteAnswer(const std::string& environment, const std::string& name,
 
 namespace {
 
+std::string FieldHead(size_t field)
+{
+    return std::string("\t") + kFields[field] + ": [";
+}
+
+// The field a line of a block with fieldCount fields opens, when it may follow field (the next
+// one; for a level-3 block, the dependent files again, or past them); fieldCount when none.
+size_t OpenedField(const std::string& line, size_t field, size_t fieldCount)
+{
+    if (field >= fieldCount)
+        return fieldCount;
+    if (StartsWith(line, FieldHead(field)))
+        return field;
+    // Dependent files may be none, so the monitor's head may come where they would.
+    if (fieldCount > kLevel2Fields && field == kDependents &&
+        StartsWith(line, FieldHead(kDependents + 1)))
+        return kDependents + 1;
+    return fieldCount;
+}
+
 // Whether lines[at] ends a field's value (its last ']'), judged by what must follow it: the
 // next field's head, or for the last field the blank line that ends a block. A value holds a
 // line break when the value's first line is not such an end: rpcclient prints names as they
 // are.
 bool EndsField(const std::vector<std::string>& lines, size_t at, size_t field,
-               const std::string& environment)
+               size_t fieldCount, const std::string& environment)
 {
-    const size_t kLast = sizeof kFields / sizeof kFields[0] - 1;
     if (lines[at].empty() || lines[at].back() != ']')
         return false;
-    if (field == kLast)
+    if (field + 1 == fieldCount)
         return at + 1 == lines.size() || lines[at + 1].empty();
     if (at + 1 >= lines.size())
         return false;
     // The architecture is the environment asked for, whole: a name ends only before that line
     // followed by the driver path's head.
     if (field + 1 == 2)
-        return lines[at + 1] == std::string("\t") + kFields[2] + ": [" + environment + "]" &&
-               at + 2 < lines.size() &&
-               StartsWith(lines[at + 2], std::string("\t") + kFields[3] + ": [");
-    return StartsWith(lines[at + 1], std::string("\t") + kFields[field + 1] + ": [");
+        return lines[at + 1] == FieldHead(2) + environment + "]" && at + 2 < lines.size() &&
+               StartsWith(lines[at + 2], FieldHead(3));
+    size_t next = field == kDependents ? field : field + 1;
+    return OpenedField(lines[at + 1], next, fieldCount) < fieldCount;
+}
+
+void SetField(DriverRecord& driver, size_t field, const std::string& value)
+{
+    switch (field) {
+    case 1: driver.name = value; break;
+    case 3: driver.driverPath = value; break;
+    case 4: driver.dataFile = value; break;
+    case 5: driver.configFile = value; break;
+    case 6: driver.helpFile = value; break;
+    case 7: driver.dependentFiles.push_back(value); break;
+    case 8: driver.monitor = value; break;
+    case 9: driver.dataType = value; break;
+    default: break;
+    }
 }
 
 } // namespace
 
 DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
-                     std::vector<DriverRecord>& drivers, const std::string& place)
+                     std::vector<DriverRecord>& drivers, const std::string& place, int level)
 {
     const char kOperation[] = "EnumPrinterDriversA";
     std::string status = ReportedStatus(answer);
     if (!status.empty())
         return Failure(kOperation, place, status, answer);
     std::vector<DriverRecord> found;
-    const size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+    const size_t kFieldCount = level == 3 ? sizeof kFields / sizeof kFields[0] : kLevel2Fields;
+    const char* block = level == 3 ? kDriverBlock3 : kDriverBlock;
     size_t field = kFieldCount; // the next field of the block; kFieldCount: none open
     bool headed = false;
     std::vector<std::string> lines = Lines(answer);
@@ -319,20 +379,23 @@ DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
         std::string value;
         bool known = false;
         if (field < kFieldCount) {
-            std::string head = std::string("\t") + kFields[field] + ": [";
-            known = StartsWith(line, head);
+            size_t opened = OpenedField(line, field, kFieldCount);
+            known = opened < kFieldCount;
             if (known) {
+                field = opened;
+                std::string head = FieldHead(field);
                 // The name runs over as many lines as it holds line breaks (rpcclient prints it
                 // as it is), up to the line that ends it; the other fields, which the server
                 // makes, are one line each. A name never runs into another driver's block: a
                 // block that lacks a field must not hide in the name before it.
                 size_t last = at;
                 while (field == 1 && last < lines.size() &&
-                       !EndsField(lines, last, field, environment) &&
-                       !(last > at && lines[last] == kDriverBlock && last + 1 < lines.size() &&
-                         StartsWith(lines[last + 1], std::string("\t") + kFields[0] + ": [")))
+                       !EndsField(lines, last, field, kFieldCount, environment) &&
+                       !(last > at && lines[last] == block && last + 1 < lines.size() &&
+                         StartsWith(lines[last + 1], FieldHead(0))))
                     last++;
-                known = last < lines.size() && EndsField(lines, last, field, environment);
+                known = last < lines.size() &&
+                        EndsField(lines, last, field, kFieldCount, environment);
                 if (known) {
                     value = line.substr(head.size());
                     for (size_t more = at + 1; more <= last; more++)
@@ -348,23 +411,19 @@ DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
                             value.find_first_not_of("0123456789") == std::string::npos;
                 if (field == 0 && known)
                     driver.version = (DWORD)strtoul(value.c_str(), NULL, 10);
-                else if (field == 1)
-                    driver.name = value;
                 else if (field == 2)
                     known = value == environment;
-                else if (field == 3)
-                    driver.driverPath = value;
-                else if (field == 4)
-                    driver.dataFile = value;
-                else if (field == 5)
-                    driver.configFile = value;
-                field++;
+                else
+                    SetField(driver, field, value);
+                // The dependent files' field stays open for the next one.
+                if (field != kDependents)
+                    field++;
             }
         } else if (line.empty()) {
             known = true;
         } else if (!headed && line == "[" + environment + "]") {
             known = headed = true;
-        } else if (headed && line == kDriverBlock) {
+        } else if (headed && line == block) {
             found.emplace_back();
             found.back().environment = environment;
             field = 0;

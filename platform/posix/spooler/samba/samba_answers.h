@@ -29,13 +29,22 @@ DWORD ReadDeleteAnswer(const std::string& environment, const std::string& name,
 // with that line in the trace, never a shorter list. rpcclient prints nothing at all for an
 // environment with no drivers: the channel's end marker, which follows every answer, shows
 // that the command ran to its end.
+// level: 2 (enumdrivers 2), or 3 (enumdrivers 3: the help file, the dependent files, one line
+// each, the monitor and the data type besides).
 DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
-                     std::vector<DriverRecord>& drivers, const std::string& place = "server");
+                     std::vector<DriverRecord>& drivers, const std::string& place = "server",
+                     int level = 2);
 
 // The code for a failed exchange whose answer (possibly empty) is all rpcclient said: the status
 // of its own report line, else 1722 (it ended or stopped answering: the server is lost).
 DWORD ReadFailedExchange(const char* operation, const std::string& answer,
                          const std::string& place);
+
+// Whether answer is all rpcclient says when the server dropped its session before the command:
+// the one line "do_cmd: Could not initialise PIPE. Error was STATUS", STATUS a lost connection
+// (NT_STATUS_CONNECTION_DISCONNECTED, measured on 4.17 with the connection closed while
+// rpcclient waited for its next command). The command did not reach the server.
+bool SessionDropped(const std::string& answer);
 
 // The Windows code behind a status rpcclient prints, WERR_ and NT_STATUS_ alike; a status the
 // table does not name is 317, as Windows maps an NT status it has no code for.

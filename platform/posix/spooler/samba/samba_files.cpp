@@ -650,3 +650,77 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
                ERROR_SHARING_VIOLATION);
     return ERROR_SHARING_VIOLATION;
 }
+
+DWORD PutRegisteredCopyBack(const SambaSettings& settings, const std::string& folder,
+                            const std::string& versionFolder, const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(Lock());
+    DWORD code;
+    SMBCCTX* context = Context(settings, code);
+    if (context == NULL)
+        return code;
+    std::string registered = folder + "/" + versionFolder + "/" + name;
+    std::string registeredUrl = Url(settings, registered);
+    struct stat status;
+    if (smb->getFunctionStat(context)(context, registeredUrl.c_str(), &status) != 0)
+        return Failed(settings, registered, errno);
+    SMBCFILE* source = smb->getFunctionOpen(context)(context, registeredUrl.c_str(), O_RDONLY, 0);
+    if (source == NULL)
+        return Failed(settings, registered, errno);
+    std::string temporary;
+    SMBCFILE* target = NULL;
+    for (int attempt = 0; target == NULL && attempt < 4; attempt++) {
+        temporary = folder + "/" + RandomTemporaryName();
+        target = smb->getFunctionOpen(context)(context, Url(settings, temporary).c_str(),
+                                               O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (target == NULL && errno != EEXIST)
+            break;
+    }
+    if (target == NULL) {
+        int error = errno;
+        smb->getFunctionClose(context)(context, source);
+        return Failed(settings, folder + "/" + name, error);
+    }
+    std::vector<char> buffer(1 << 20);
+    int error = 0;
+    for (;;) {
+        ssize_t got = smb->getFunctionRead(context)(context, source, buffer.data(), buffer.size());
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        ssize_t done = 0;
+        while (error == 0 && done < got) {
+            ssize_t wrote = smb->getFunctionWrite(context)(context, target, buffer.data() + done,
+                                                           (size_t)(got - done));
+            if (wrote <= 0)
+                error = wrote < 0 ? errno : EIO;
+            else
+                done += wrote;
+        }
+        if (error != 0)
+            break;
+    }
+    smb->getFunctionClose(context)(context, source);
+    if (smb->getFunctionClose(context)(context, target) != 0 && error == 0)
+        error = errno;
+    std::string temporaryUrl = Url(settings, temporary);
+    struct timeval times[2] = {{status.st_mtim.tv_sec, status.st_mtim.tv_nsec / 1000},
+                               {status.st_mtim.tv_sec, status.st_mtim.tv_nsec / 1000}};
+    if (error == 0 && smb->getFunctionUtimes(context)(context, temporaryUrl.c_str(), times) != 0)
+        error = errno;
+    if (error == 0)
+        error = ClearReadOnly(context, settings, folder + "/" + name);
+    if (error == 0 &&
+        smb->getFunctionRename(context)(context, temporaryUrl.c_str(), context,
+                                        Url(settings, folder + "/" + name).c_str()) != 0)
+        error = errno;
+    // The upload folder no longer holds what this process sent under that name.
+    SentFiles().erase(folder + "/" + name);
+    if (error == 0)
+        return ERROR_SUCCESS;
+    DWORD failure = Failed(settings, folder + "/" + name, error);
+    if (failure != RPC_S_SERVER_UNAVAILABLE)
+        smb->getFunctionUnlink(context)(context, temporaryUrl.c_str());
+    return failure;
+}

@@ -41,6 +41,15 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
                           const std::string& versionFolder, const std::string& path,
                           const std::string& name);
 
+// Puts the server's registered copy folder/versionFolder/name back in the upload folder as
+// folder/name, dated as the registered copy, for a registration of an earlier driver again:
+// Samba takes a driver's files only from the upload folder (a file only in x64/3/ is refused
+// with WERR_APP_INIT_FAILURE) and keeps its registered copy over one no newer (measured on
+// 4.17), so the registration keeps the registered bytes. Through a temporary file renamed over
+// the name, as every upload. ERROR_SUCCESS or the code, its cause traced.
+DWORD PutRegisteredCopyBack(const SambaSettings& settings, const std::string& folder,
+                            const std::string& versionFolder, const std::string& name);
+
 // The Windows code for an errno the library set; a server lost or not reached is 1722, an errno
 // with no code of its own 317 (as Windows names an NT status it cannot map).
 DWORD SmbErrorCode(int error);

@@ -6,13 +6,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <set>
 #include <utility>
 
+#include "platform/posix/process/ending_signals.h"
+#include "platform/posix/report/run_report.h"
 #include "platform/posix/spooler/samba/samba_files.h"
+#include "platform/posix/spooler/samba/samba_journal.h"
 #include "platform/posix/spooler/samba/samba_logon.h"
 #include "platform/posix/spooler/samba/smb_library.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/native_path.h"
+#include "platform/posix/support/run_failure.h"
 #include "platform/posix/support/trace.h"
 #include "platform/posix/support/windows_name.h"
 
@@ -41,10 +46,25 @@ RpcChannel::~RpcChannel()
     EndChild(child_);
 }
 
+// A server may drop an idle session (seen after a thousand registrations and removals, while a
+// long upload went on beside it): rpcclient then answers the next command with its one line
+// saying it could not open the pipe, and the command never reached the server. The session is
+// then opened again once, with the same logon (read once per run), and the command sent again:
+// harmless for every command, since the first never ran.
 DWORD RpcChannel::Exchange(const char* operation, const std::string& command,
                            std::string& answer)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    DWORD error = ExchangeOnce(operation, command, answer);
+    if (error != ERROR_SUCCESS || !SessionDropped(answer))
+        return error;
+    EndChild(child_, 5);
+    return ExchangeOnce(operation, command, answer);
+}
+
+DWORD RpcChannel::ExchangeOnce(const char* operation, const std::string& command,
+                               std::string& answer)
+{
     answer.clear();
     if (child_.pid < 0) {
         DWORD error = start_(operation, child_);
@@ -224,6 +244,17 @@ DWORD InvalidParameter(const char* operation, const SambaSettings& settings,
     return ERROR_INVALID_PARAMETER;
 }
 
+// Windows' ERROR_OPERATION_ABORTED.
+const DWORD kOperationAborted = 995;
+
+// A run that has failed (a signal's thread is putting its drivers back) asks for nothing more.
+DWORD Ending(const char* operation, const SambaSettings* settings)
+{
+    TraceCause(operation, settings != NULL ? settings->place : "server",
+               "the run is ending: it failed, or a signal ends it", kOperationAborted);
+    return kOperationAborted;
+}
+
 // The folder in an environment's folder where the server keeps a registered driver's files:
 // Samba files a driver under the version it finds for the environment, not the one asked for,
 // and that is 3 (a driver of Windows NT 4 and later) everywhere but in "Windows 4.0" (0).
@@ -248,10 +279,16 @@ DWORD SendAndRegister(const SambaSettings& settings, const Environment& environm
     for (size_t i = 0; i < 3; i++)
         names[i] = NativePath(files[i].c_str());
     for (const std::string& name : names) {
+        // A run a signal is ending stops after the file under way, before anything else
+        // changes on the server.
+        if (RunHasFailed())
+            return Ending("AddPrinterDriverA", &settings);
         DWORD failure = SendDriverFile(settings, folder, versionFolder, local + name, name);
         if (failure != ERROR_SUCCESS)
             return failure;
     }
+    if (RunHasFailed())
+        return Ending("AddPrinterDriverA", &settings);
     sent = true;
     std::string answer;
     DWORD error = Send("AddPrinterDriverA", settings, command, answer);
@@ -310,10 +347,123 @@ DWORD OpenSession(const char* operation, const Environment& environment,
     return outcome;
 }
 
+// Held through each operation on the server, the putting back of a failed run's drivers
+// included: a signal's thread puts them back only once the operation under way has ended, and
+// the two never share the rpcclient session or the client library's context midway.
+std::mutex& OperationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// The environment's drivers as the server lists them at level 3, read once, when the run's
+// first deletion is recorded; read again for a driver it does not hold (registered since).
+DWORD Registrations(const SambaSettings& settings, const Environment& environment, bool fresh,
+                    const std::vector<DriverRecord>*& listing)
+{
+    static std::vector<DriverRecord> drivers;
+    static std::string listed; // the environment listed; "" none yet
+    listing = &drivers;
+    if (!fresh && listed == environment.name)
+        return ERROR_SUCCESS;
+    std::string answer;
+    DWORD error = Send("DeletePrinterDriverA", settings,
+                       "enumdrivers 3 \"" + std::string(environment.name) + "\"", answer);
+    if (error == ERROR_SUCCESS)
+        error = ReadListAnswer(environment.name, answer, drivers, settings.place, 3);
+    listed = error == ERROR_SUCCESS ? environment.name : "";
+    return error;
+}
+
+// The driver's whole registration, to be recorded before it is deleted: ERROR_SUCCESS, or the
+// code with its cause traced, and then the driver is not deleted, since what the deletion
+// destroys could not be put back.
+DWORD RecordedRegistration(const SambaSettings& settings, const Environment& environment,
+                           const std::string& name, DriverRecord& registration)
+{
+    const std::vector<DriverRecord>* listing;
+    DWORD error = Registrations(settings, environment, false, listing);
+    if (error == ERROR_SUCCESS && !FindRegistration(*listing, name, registration)) {
+        error = Registrations(settings, environment, true, listing);
+        if (error == ERROR_SUCCESS && !FindRegistration(*listing, name, registration)) {
+            TraceCause("DeletePrinterDriverA", settings.place,
+                       "the server's level-3 listing does not hold the driver",
+                       ERROR_UNKNOWN_PRINTER_DRIVER);
+            return ERROR_UNKNOWN_PRINTER_DRIVER;
+        }
+    }
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (!CanPutBack(registration))
+        return InvalidParameter("DeletePrinterDriverA", settings,
+                                "a driver whose registration could not be sent back if the run "
+                                "failed: \"" + AnsiToUtf8(name) + "\"");
+    return ERROR_SUCCESS;
+}
+
+// Registers one deleted driver again, its files put back in the upload folder from the server's
+// own copies first; ERROR_SUCCESS or the code, its cause traced.
+DWORD PutBack(const SambaSettings& settings, const DriverRecord& driver,
+              std::set<std::string>& inUploadFolder)
+{
+    const Environment* environment = FindEnvironment(driver.environment.c_str());
+    if (environment == NULL)
+        return InvalidParameter("AddPrinterDriverA", settings,
+                                "an environment the server does not know");
+    std::string folder = environment->folder;
+    std::string versionFolder = VersionFolder(*environment);
+    for (const std::string& name : RegisteredFileNames(driver)) {
+        std::string native = NativePath(name.c_str());
+        if (inUploadFolder.count(native) != 0)
+            continue;
+        DWORD error = PutRegisteredCopyBack(settings, folder, versionFolder, native);
+        if (error != ERROR_SUCCESS)
+            return error;
+        inUploadFolder.insert(native);
+    }
+    std::string command = PutBackCommand(driver);
+    std::string answer;
+    DWORD error = Send("AddPrinterDriverA", settings, command, answer);
+    if (error == ERROR_SUCCESS)
+        error = ReadAddAnswer(driver.name, answer, settings.place);
+    // The same registration sent twice is harmless: once more when the session was lost (the
+    // next exchange starts a new one).
+    if (error == RPC_S_SERVER_UNAVAILABLE) {
+        error = Send("AddPrinterDriverA", settings, command, answer);
+        if (error == ERROR_SUCCESS)
+            error = ReadAddAnswer(driver.name, answer, settings.place);
+    }
+    return error;
+}
+
+// The run failed: each driver it deleted and did not register again is registered again, and
+// the run report told which were and which could not be (with the cause).
+void PutBackDeleted()
+{
+    std::lock_guard<std::mutex> hold(OperationLock());
+    std::vector<DriverRecord> drivers = DriversToPutBack();
+    if (drivers.empty())
+        return;
+    DWORD error;
+    const SambaSettings* settings = CurrentSambaSettings("AddPrinterDriverA", error);
+    std::set<std::string> inUploadFolder;
+    for (const DriverRecord& driver : drivers) {
+        ForgetLastCause();
+        error = settings == NULL ? error : PutBack(*settings, driver, inUploadFolder);
+        if (error == ERROR_SUCCESS) {
+            NoteRestored(driver.name);
+            continue;
+        }
+        const TracedCause& cause = LastCause();
+        NoteLost(driver.name, error, cause.operation.empty() ? "" : CauseLine(cause));
+    }
+}
+
 } // namespace
 
 DWORD SambaList(const Environment& environment, std::vector<DriverRecord>& drivers)
 {
+    std::lock_guard<std::mutex> hold(OperationLock());
     const SambaSettings* settings;
     DWORD error = OpenSession("EnumPrinterDriversA", environment, settings);
     if (error != ERROR_SUCCESS)
@@ -356,6 +506,9 @@ DWORD SambaAdd(const DriverRecord& driver)
     error = CheckFits("AddPrinterDriverA", *settings, command);
     if (error != ERROR_SUCCESS)
         return error;
+    std::lock_guard<std::mutex> hold(OperationLock());
+    if (RunHasFailed())
+        return Ending("AddPrinterDriverA", settings);
     // The whole session first, once per process: a server that refuses the logon, or the
     // encryption one side requires, is given no file.
     error = OpenSession("AddPrinterDriverA", *environment, settings);
@@ -367,26 +520,50 @@ DWORD SambaAdd(const DriverRecord& driver)
     // another's bytes): sent and registered once more, after which the answer stands.
     if (sent && (error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION))
         error = SendAndRegister(*settings, *environment, driver, files, command, sent);
+    // A driver of this name deleted earlier in the run is replaced, not to be put back.
+    if (error == ERROR_SUCCESS)
+        JournalRegistered(driver.name);
     return error;
 }
 
 DWORD SambaDelete(const Environment& environment, const std::string& name)
 {
+    std::lock_guard<std::mutex> hold(OperationLock());
     const SambaSettings* settings;
     DWORD error = OpenSession("DeletePrinterDriverA", environment, settings);
     if (error != ERROR_SUCCESS)
         return error;
+    if (RunHasFailed())
+        return Ending("DeletePrinterDriverA", settings);
     // A name the server listed but rpcclient's command line cannot say back (a line break, a
     // quote): that driver is kept, and the removal goes on with the others.
     if (!SambaCarries(name))
         return InvalidParameter("DeletePrinterDriverA", *settings,
                                 "a listed driver name rpcclient cannot send back");
+    // In a run, what the deletion destroys is written down first; a driver whose registration
+    // cannot be recorded is kept.
+    bool journaled = RunBegun();
+    if (journaled) {
+        DriverRecord registration;
+        error = RecordedRegistration(*settings, environment, name, registration);
+        if (error != ERROR_SUCCESS)
+            return error;
+        if (JournalIsEmpty()) {
+            WhenRunFails(PutBackDeleted);
+            CatchEndingSignals();
+        }
+        JournalBeforeDeletion(registration);
+    }
     // No version: every version of the driver in this environment goes, and no flag asks for
     // its files to go too.
     std::string answer;
     error = Send("DeletePrinterDriverA", *settings,
                  "deldriverex \"" + name + "\" \"" + environment.name + "\"", answer);
-    if (error != ERROR_SUCCESS)
-        return error;
-    return ReadDeleteAnswer(environment.name, name, answer, settings->place);
+    if (error == ERROR_SUCCESS)
+        error = ReadDeleteAnswer(environment.name, name, answer, settings->place);
+    // A refusal leaves the driver where it was; a lost server may have deleted it or not, and
+    // registering it again is harmless either way.
+    if (journaled && error != ERROR_SUCCESS && error != RPC_S_SERVER_UNAVAILABLE)
+        JournalDeletionRefused();
+    return error;
 }

@@ -50,10 +50,12 @@ public:
 
     // Sends one command and collects its answer, up to the line that marks its end.
     // ERROR_SUCCESS, or the code with the cause traced when the child cannot be started, ends,
-    // or stops answering (the next exchange starts a new one).
+    // or stops answering (the next exchange starts a new one). A session the server dropped
+    // (SessionDropped) is opened again once, in a new child, and the command sent again.
     DWORD Exchange(const char* operation, const std::string& command, std::string& answer);
 
 private:
+    DWORD ExchangeOnce(const char* operation, const std::string& command, std::string& answer);
     bool Drained(std::string& received, long long deadline);
     bool ReadUntil(const std::string& ending, std::string& received, long long deadline);
 
