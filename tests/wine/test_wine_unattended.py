@@ -83,6 +83,9 @@ def models(prefix, count):
     return files, names
 
 
+FIRST_MODELS = 100
+
+
 class RunLockTest(UnattendedCase):
     def start(self, folder):
         return subprocess.Popen([lab.wine, str(folder / lab.setup_exe.name), "quiet"],
@@ -92,8 +95,10 @@ class RunLockTest(UnattendedCase):
     def test_two_exes_at_once_end_as_one_after_the_other(self):
         # The first run is stopped once its first PPD is in the driver directory, the second
         # started, then the first let go on. Unserialised, both register all their models and
-        # the machine ends holding both folders' drivers.
-        first_files, first_models = models("A", 30)
+        # the machine ends holding both folders' drivers. On an idle machine Wine copies and
+        # registers thirty models between two looks 5 ms apart: so many more models, and a
+        # closer watch.
+        first_files, first_models = models("A", FIRST_MODELS)
         second_files, second_models = models("B", 5)
         first_folder = self.source("first", dict(DRIVER_FILES, **first_files))
         second_folder = self.source("second", dict(DRIVER_FILES, **second_files))
@@ -105,9 +110,9 @@ class RunLockTest(UnattendedCase):
             while not (lab.driver_dir / "A000.PPD").exists():
                 self.assertIsNone(first.poll(), "the first run ended before it could be stopped")
                 self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.005)
+                time.sleep(0.0002)
             first.send_signal(signal.SIGSTOP)
-            self.assertFalse((lab.driver_dir / "A029.PPD").exists(),
+            self.assertFalse((lab.driver_dir / ("A%03d.PPD" % (FIRST_MODELS - 1))).exists(),
                              "the first run was not stopped part-way")
             runs.append(self.start(second_folder))
             time.sleep(3)
