@@ -34,14 +34,20 @@ FAILING = ["127.0.0.7", "127.0.0.8"]
 PRINTCAP_QUEUE = "pcqueue"
 RELAY = "127.0.0.10"
 READ_ONLY = "127.0.0.11"
+# Two inventory names for the server at 127.0.0.4.
+TWINS = ["twin-a", "twin-b"]
 # An rpcclient in front of the real one that dies, as a killed client or a dropped connection
 # would, when the setup (its parent; never spoolctl) sends a command holding the word named by
-# FOLVANE_TEST_RPCCLIENT_DIES_AT.
+# FOLVANE_TEST_RPCCLIENT_DIES_AT; one that waits FOLVANE_TEST_RPCCLIENT_SLOW seconds before it
+# starts, as a slow link would, so that two setups started together overlap.
 DYING_RPCCLIENT = r"""#!/usr/bin/python3
 import fcntl, os, signal, struct, subprocess, sys, termios, time
 word = os.environ.get("FOLVANE_TEST_RPCCLIENT_DIES_AT", "").encode()
 with open("/proc/%d/comm" % os.getppid()) as f:
-    armed = word and f.read().strip() == "folvane-setup"
+    from_setup = f.read().strip() == "folvane-setup"
+if from_setup:
+    time.sleep(float(os.environ.get("FOLVANE_TEST_RPCCLIENT_SLOW") or 0))
+armed = word and from_setup
 if not armed:
     os.execv("/usr/bin/rpcclient", ["rpcclient"] + sys.argv[1:])
 os.set_blocking(0, True)
@@ -202,6 +208,8 @@ class Fleet(unittest.TestCase):
         hosts["127.0.0.5"]["smb_client_conf"] = os.path.join(w, "client-encrypt.conf")
         hosts["127.0.0.8"] = {"smb_user": "nobody", "smb_port": cls.down_port}
         hosts[RELAY] = {"smb_user": cls.servers["127.0.0.4"].user, "smb_port": cls.relay_port}
+        for twin in TWINS:
+            hosts[twin] = {"smb_user": cls.servers["127.0.0.4"].user, "ansible_host": "127.0.0.4"}
         inventory = {"print_servers": {"hosts": hosts,
                                        "vars": {"ansible_connection": "local"}}}
         # A copy of the example playbook: the example's own group_vars beside it hold its demo
@@ -217,6 +225,8 @@ class Fleet(unittest.TestCase):
         cls.passwords["127.0.0.7"] = WRONG_PASSWORD
         cls.passwords["127.0.0.8"] = "unused-" + os.urandom(6).hex()
         cls.passwords[RELAY] = cls.servers["127.0.0.4"].password
+        for twin in TWINS:
+            cls.passwords[twin] = cls.servers["127.0.0.4"].password
         # The rpcclient the setup finds first on PATH, dying only when a row asks it to.
         cls.wrappers = os.path.join(w, "wrappers")
         os.mkdir(cls.wrappers)
@@ -428,11 +438,11 @@ class Fleet(unittest.TestCase):
         # (row, a setup that ends without its report, the message, what the server lost)
         rows = [
             # A folder on the server's share where PSCRIPT.DLL must go: the earlier driver is
-            # deleted, then the upload fails.
+            # deleted, the upload fails, and the setup puts the deleted driver back.
             ("folder in the way", False,
              r'^Setup failed on 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) at "Kaldoran 2400 PS": '
              r'The file exists\. '
-             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)", ["Kaldoran Old PS"]),
+             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)", []),
             # A setup killed before its end leaves no report, whatever it did.
             ("killed setup", True,
              r"^The setup left no run report for 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) "
@@ -456,6 +466,7 @@ class Fleet(unittest.TestCase):
                 self.assertEqual(recap["127.0.0.6"][2], 1, output)
                 self.assertRegex(results["127.0.0.6"]["msg"], message)
                 self.assertEqual(results["127.0.0.6"]["lost"], lost)
+                self.assertIn("Kaldoran Old PS", holdings(server)[0])
                 # A setup that ran and changed the server before it failed changed the host.
                 self.assertEqual(results["127.0.0.6"]["changed"], bool(lost), output)
 
@@ -501,6 +512,41 @@ class Fleet(unittest.TestCase):
                       results[RELAY]["msg"])
         self.assertNotIn("drivers", results[RELAY])
         self.assertEqual(holdings(server), before)
+
+    def test_one_server_under_two_inventory_names_is_run_once_at_a_time(self):
+        server = self.prepare("127.0.0.4", ["Kaldoran Old PS", "tavimor old"])
+        # Each setup's rpcclient starts late: two runs that are not kept apart both list the
+        # server before either removes anything, and overlap.
+        slow = {"FOLVANE_TEST_RPCCLIENT_SLOW": "1.5",
+                "PATH": self.wrappers + os.pathsep + os.environ["PATH"]}
+        status, output, recap, results = self.play(TWINS, "-f", "2", env=slow)
+        self.assertEqual(status, 0, output)
+        self.assertNotIn("The file exists.", output)
+        for twin in TWINS:
+            self.assertEqual(recap[twin][2], 0, output)
+            self.assertNotIn("lost", results[twin])
+        # One ran; the other found the server in step after it and touched nothing.
+        self.assertEqual(sorted(results[twin]["changed"] for twin in TWINS), [False, True],
+                         output)
+        self.assertEqual(holdings(server)[0], sorted(MODELS.values()))
+        self.assert_installed("127.0.0.4")
+
+    def test_temporary_folder_windows_1252_cannot_spell_sends_nothing(self):
+        temp = os.path.join(self.work, "tmp-\u6771")
+        os.makedirs(temp, exist_ok=True)
+        server = self.prepare("127.0.0.4", ["Kaldoran Old PS"])
+        before = holdings(server)
+        for mode in (("--check",), ()):
+            with self.subTest(mode):
+                status, output, recap, results = self.play(["127.0.0.4"], *mode,
+                                                           env={"TMPDIR": temp})
+                self.assertNotEqual(status, 0, output)
+                self.assertEqual(recap["127.0.0.4"][1:], (0, 1), output)
+                self.assertIn("(TMPDIR) holds characters Windows-1252 cannot spell",
+                              results["127.0.0.4"]["msg"])
+                self.assertIn("nothing was sent", results["127.0.0.4"]["msg"])
+                self.assertEqual(holdings(server), before)
+                self.assertEqual(os.listdir(temp), [], "staging left behind")
 
     def test_relative_folder_is_found_beside_the_playbook(self):
         # The folder "drivers" lies beside the playbook; the shell runs elsewhere.

@@ -12,11 +12,13 @@ written to a module file on disk.
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import fcntl
 import hashlib
 import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 
@@ -205,6 +207,75 @@ def last_name(path):
     return path.replace('/', '\\').rsplit('\\', 1)[-1]
 
 
+def staging_parent():
+    """The temporary folder the staging folders go in; FleetError when Windows-1252 cannot
+    spell its path: the setup finds its files from its own path read in that code page, so it
+    would fail after it had removed the earlier drivers."""
+    parent = os.path.realpath(tempfile.gettempdir())
+    if not spellable(parent):
+        raise FleetError("The temporary folder '%s' (TMPDIR) holds characters Windows-1252 "
+                         "cannot spell, and the setup, staged there, could not find its own "
+                         "files; nothing was sent. Set TMPDIR to a folder whose path "
+                         "Windows-1252 spells." % parent)
+    return parent
+
+
+class ServerLock:
+    """An exclusive lock on the server (host, port), by the address it resolves to, held from
+    take() to release(). Two hosts of one play that name one server (two inventory names, a name
+    and its address) would otherwise each list the server, predict from what the other is
+    deleting, and collide on its files. They are run one after the other rather than the second
+    refused: the second then finds the server in step and is ok, as a second run is. The lock is
+    taken on the controller, where every host's task runs, in the temporary folder the play's
+    workers share; its file and folder are removed on release, so that nothing stays there."""
+
+    def __init__(self, host, port):
+        port = int(port or 445)
+        try:
+            # The address the setup and rpcclient reach: the first of the resolver's answers.
+            address = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)[0][4][0]
+        except (socket.gaierror, UnicodeError, IndexError):
+            # The run will fail to reach it as well; the name as given still keeps twins apart.
+            address = host.lower()
+        self.folder = os.path.join(tempfile.gettempdir(), 'folvane-fleet-locks-%d' % os.getuid())
+        self.path = os.path.join(self.folder, re.sub(r'[^0-9A-Za-z.-]', '_',
+                                                     '%s_%d' % (address, port)) + '.lock')
+        self.fd = None
+
+    def take(self):
+        while True:
+            os.makedirs(self.folder, mode=0o700, exist_ok=True)
+            try:
+                fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+            except FileNotFoundError:
+                continue  # the folder was removed by a host releasing its lock
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+                # A holder removes the file as it releases it: the lock counts only on the file
+                # the path still names, else it is taken again on the new one.
+                same = os.stat(self.path).st_ino == os.fstat(fd).st_ino
+            except FileNotFoundError:
+                same = False
+            except BaseException:
+                os.close(fd)
+                raise
+            if same:
+                self.fd = fd
+                return
+            os.close(fd)
+
+    def release(self):
+        if self.fd is None:
+            return
+        try:
+            os.unlink(self.path)
+            os.rmdir(self.folder)
+        except OSError:
+            pass  # another host's lock is there, or waited for
+        os.close(self.fd)
+        self.fd = None
+
+
 class Run:
     """One host's run: its staging root, environment and the server's state."""
 
@@ -218,7 +289,7 @@ class Run:
         self.host, self.port = split_server(self.server)
         # What the module could not read, said under the host rather than guessed past.
         self.warnings = []
-        self.staging = tempfile.mkdtemp(prefix='folvane-fleet-')
+        self.staging = tempfile.mkdtemp(prefix='folvane-fleet-', dir=staging_parent())
         self.auth = auth_memory_file(params)
         self.samba_context = None
         self.share = None
@@ -624,8 +695,15 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
     except FleetError as error:
         result.update(error.extra, failed=True, msg=error.msg)
         return result
+    lock = None
     try:
         try:
+            # Held from the listing the prediction starts from to the read-back of the verdict.
+            try:
+                lock = ServerLock(run.host, run.port)
+                lock.take()
+            except OSError as error:
+                raise FleetError("The lock for %s could not be taken: %s" % (run.label, error))
             before = run.drivers()
             run.listing_answered(before)
             printers = run.printers()
@@ -665,6 +743,8 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
                               % (run.label, k['name'], k['text'], k['code'])
                               for k in result['kept']] + run.warnings
         run.close()
+        if lock is not None:
+            lock.release()
 
 
 def run_setup(run, result, before, wanted, unnamable):

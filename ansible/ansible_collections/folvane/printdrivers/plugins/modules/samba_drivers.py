@@ -21,6 +21,11 @@ description:
     nothing is sent to the server.
   - Each host's run has a staging folder of its own (a copy of the folder with the setup, and the
     stand-in machine's root), removed at its end, so hosts run in parallel with C(-f N).
+  - Hosts that reach one server (the same address and port after resolution) are run on one
+    at a time, under a lock for the server in the controller's temporary folder; the later one
+    finds the server as the earlier left it.
+  - The staging folder is made in C(TMPDIR); one whose path Windows-1252 cannot spell fails the
+    host before anything is sent, since the setup finds its files from that path.
   - The credentials reach the setup and C(rpcclient) through a memory file that no disk holds,
     never through a command line or an environment variable. The module itself reads the
     server (the drivers its printers use, the bytes of the registered files) through Samba's
