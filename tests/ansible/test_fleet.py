@@ -435,20 +435,22 @@ class Fleet(unittest.TestCase):
         self.assertIn("+Kaldoran 2400 PS", output)
 
     def test_failed_run_says_why_and_what_was_lost(self):
-        # (row, a setup that ends without its report, the message, what the server lost)
+        # (row, a setup that ends without its report, the message, what the server lost, what
+        # the setup put back, whether the host changed)
         rows = [
             # A folder on the server's share where PSCRIPT.DLL must go: the earlier driver is
             # deleted, the upload fails, and the setup puts the deleted driver back.
             ("folder in the way", False,
              r'^Setup failed on 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) at "Kaldoran 2400 PS": '
              r'The file exists\. '
-             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)", []),
+             r"\(AddPrinterDriverA: .*PSCRIPT\.DLL: EEXIST .*-> 80\)", [],
+             ["Kaldoran Old PS"], True),
             # A setup killed before its end leaves no report, whatever it did.
             ("killed setup", True,
              r"^The setup left no run report for 127\.0\.0\.6 \(127\.0\.0\.6:\d+\) "
-             r"\(exit status -9\)", []),
+             r"\(exit status -9\)", [], None, False),
         ]
-        for row, killed, message, lost in rows:
+        for row, killed, message, lost, restored, changed in rows:
             with self.subTest(row):
                 server = self.prepare("127.0.0.6", ["Kaldoran Old PS"])
                 in_the_way = os.path.join(server.share, "x64", "PSCRIPT.DLL")
@@ -466,9 +468,14 @@ class Fleet(unittest.TestCase):
                 self.assertEqual(recap["127.0.0.6"][2], 1, output)
                 self.assertRegex(results["127.0.0.6"]["msg"], message)
                 self.assertEqual(results["127.0.0.6"]["lost"], lost)
+                self.assertEqual(results["127.0.0.6"].get("restored"), restored)
+                for name in restored or []:
+                    self.assertIn("the earlier driver '%s' was put back after the run failed"
+                                  % name, results["127.0.0.6"]["msg"])
+                # Nothing lost: the server holds its earlier driver, put back or never deleted.
                 self.assertIn("Kaldoran Old PS", holdings(server)[0])
                 # A setup that ran and changed the server before it failed changed the host.
-                self.assertEqual(results["127.0.0.6"]["changed"], bool(lost), output)
+                self.assertEqual(results["127.0.0.6"]["changed"], changed, output)
 
     def test_verdict_is_what_the_server_holds_after_the_run(self):
         # (row, server, variables of the play, the printer of the server using the earlier

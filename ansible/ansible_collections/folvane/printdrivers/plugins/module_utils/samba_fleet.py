@@ -613,10 +613,15 @@ def differences(before, after, printers, expected, report, unnamable=()):
     removed, a removal that failed for another reason than a printer using the driver."""
     said = []
     named = set(a_to_z_upper(d) for d in printers.values())
+    restored = set((report or {}).get('restored', []))
     for name in before:
         if removed_by_setup(name) and name in after and a_to_z_upper(name) not in named \
                 and name not in unnamable and not any(same_name(name, n) for n in expected):
-            said.append("the earlier driver '%s' is still there and no printer uses it" % name)
+            if name in restored:
+                said.append("the earlier driver '%s' was put back after the run failed" % name)
+            else:
+                said.append("the earlier driver '%s' is still there and no printer uses it"
+                            % name)
     for name, wanted in sorted(expected.items()):
         held = [n for n in after if same_name(n, name)]
         if not held:
@@ -728,7 +733,9 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
             after = run_setup(run, result, before, wanted, unnamable)
             if after is None:
                 return result
-        result['changed'] = before != after
+        # A failed run that put back what it had deleted leaves the same names and bytes, but
+        # each driver it put back was deleted and registered anew: the server was changed.
+        result['changed'] = before != after or bool(result.get('restored'))
         result['drivers'] = listed_names(after)
         if diff:
             result['diff'] = dict(
@@ -762,6 +769,8 @@ def run_setup(run, result, before, wanted, unnamable):
                       registered=report['registered'])
         if report['outcome'] != 'installed':
             failures.append(failure_text(report, run.label))
+            # The earlier drivers the failed run deleted and registered again.
+            result['restored'] = report.get('restored', [])
     try:
         after = run.drivers(sent=True)
         printers = run.printers()

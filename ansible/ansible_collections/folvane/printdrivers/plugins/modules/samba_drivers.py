@@ -152,6 +152,14 @@ drivers:
   type: list
   elements: str
   sample: ["Kaldoran 2400 PS", "Other Vendor PS"]
+restored:
+  description: On a failed run, the earlier drivers it had deleted and registered again from
+    the server's own copies before it ended (a file shared by name that the run had already
+    replaced, such as PSCRIPT.DLL, keeps its new bytes).
+  returned: failure, when the setup wrote its report
+  type: list
+  elements: str
+  sample: ["Kaldoran Old PS"]
 lost:
   description: On a failed run, the drivers the server held before and not after.
   returned: failure, when the server could be listed after it
