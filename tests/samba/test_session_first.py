@@ -210,6 +210,35 @@ class SessionRefusalsTest(unittest.TestCase):
                 self.assertEqual(listed(server), sorted(EARLIER))
 
 
+def freeze(test, folder):
+    """folder refuses every change, to root too (the server's user here, whom no mode stops):
+    as for an account that may not write it. Skips the row where the file system cannot."""
+    if subprocess.run(["chattr", "+i", folder], capture_output=True).returncode != 0:
+        test.skipTest("chattr +i is not supported on " + folder)
+    test.addCleanup(subprocess.run, ["chattr", "-i", folder], check=True)
+
+
+class FolderProofTest(unittest.TestCase):
+    def test_registered_copies_folder_not_writable_refused_before_deleting(self):
+        # Deleting a driver needs only the print operator's privilege, registering it a write in
+        # x64/3/: proving x64/ alone, the run deleted both earlier drivers and registered none.
+        server = servers["a"]
+        m = machine_on(self, server, None, {})
+        m.variables = server.env()
+        freeze(self, os.path.join(server.share, "x64", "3"))
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        self.assertEqual(m.boxes(), [error_box(texts.ACCESS_DENIED), FAILED], m.causes())
+        causes = m.causes()
+        self.assertTrue(causes and causes[0].startswith("EnumPrinterDriversA: //")
+                        and "/print$/x64/3: " in causes[0] and causes[0].endswith(" -> 5"),
+                        causes)
+        self.assertNotIn("DeletePrinterDriverA", open(m.trace).read())
+        self.assertEqual(listed(server), sorted(EARLIER))
+        # Nothing of the proof stays behind.
+        self.assertEqual([n for n in os.listdir(os.path.join(server.share, "x64"))
+                          if n.startswith("~folvane-")], [])
+
+
 class SettingsClashTest(unittest.TestCase):
     def test_samba_settings_with_another_spooler(self):
         for spooler in ["", "sqlite"]:

@@ -410,6 +410,25 @@ int ClearReadOnly(SMBCCTX* context, const SambaSettings& settings, const std::st
     return 0;
 }
 
+// Creates a file of our own in folder and removes it; 0 or the errno of the step that failed.
+// dated: the file's date is read too, as every upload's date is set by the server's clock.
+int WriteAndRemove(SMBCCTX* context, const SambaSettings& settings, const std::string& folder,
+                   bool dated)
+{
+    std::string url = Url(settings, folder + "/" + RandomTemporaryName());
+    SMBCFILE* probe = smb->getFunctionOpen(context)(context, url.c_str(),
+                                                   O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (probe == NULL)
+        return errno;
+    int error = smb->getFunctionClose(context)(context, probe) != 0 ? errno : 0;
+    time_t now;
+    if (error == 0 && dated)
+        error = ServerNow(context, url, now);
+    if (smb->getFunctionUnlink(context)(context, url.c_str()) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -556,7 +575,7 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
 }
 
 DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
-                      const std::string& folder)
+                      const std::string& folder, const std::string& versionFolder)
 {
     std::lock_guard<std::mutex> hold(Lock());
     struct Named {
@@ -571,20 +590,21 @@ DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
     code = Reach(context, settings);
     if (code != ERROR_SUCCESS)
         return code;
-    // Allowed to write: a file of our own created in folder, then removed. Its date is the
-    // server's clock, which every upload's date is set by.
-    std::string temporary = folder + "/" + RandomTemporaryName();
-    std::string url = Url(settings, temporary);
-    SMBCFILE* probe = smb->getFunctionOpen(context)(context, url.c_str(),
-                                                   O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (probe == NULL)
-        return Failed(settings, folder, errno);
-    int error = smb->getFunctionClose(context)(context, probe) != 0 ? errno : 0;
-    time_t now;
-    if (error == 0)
-        error = ServerNow(context, url, now);
-    smb->getFunctionUnlink(context)(context, url.c_str());
-    return error == 0 ? ERROR_SUCCESS : Failed(settings, folder, error);
+    // Allowed to write the upload folder: a file of our own created there, then removed. Its
+    // date is the server's clock, which every upload's date is set by.
+    int error = WriteAndRemove(context, settings, folder, true);
+    if (error != 0)
+        return Failed(settings, folder, error);
+    // Allowed to write the folder of the registered copies: the registration copies the files
+    // there as the connected user, and deleting a driver needs only the print operator's
+    // privilege, so an account that may write the upload folder but not this one would delete
+    // the earlier drivers and then register nothing (measured on 4.17). A folder not there yet
+    // is made by the first registration, as the connected user, in the folder just proven.
+    std::string registered = folder + "/" + versionFolder;
+    error = WriteAndRemove(context, settings, registered, false);
+    if (error != 0 && error != ENOENT)
+        return Failed(settings, registered, error);
+    return ERROR_SUCCESS;
 }
 
 DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& folder,
