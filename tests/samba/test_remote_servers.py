@@ -212,7 +212,8 @@ REFUSALS = [
             ACCESS_DENIED, "EACCES (Permission denied) -> 5"),
     Refusal("no [print$]", {"share": False}, "", BAD_NET_NAME,
             "ENOENT (No such file or directory) -> 67"),
-    Refusal("full disk", {}, "", DISK_FULL, "ENOSPC (No space left on device) -> 112",
+    # Met by the session's free-space proof, before the first deletion.
+    Refusal("full disk", {}, "", DISK_FULL, "sent and then registered), the share has ",
             tmpfs=256 * 1024),
 ]
 
@@ -243,8 +244,8 @@ class ServerRefusalsTest(unittest.TestCase):
                 m.variables = server.env(**variables)
                 m.put_files(files)
                 # A refusal the run meets while it opens its session leaves the server every
-                # driver it had; a full disk is met only by the upload. (With the account in
-                # the read list, the server refuses it a registration too.)
+                # driver it had. (With the account in the read list, the server refuses it a
+                # registration too.)
                 earlier = ["Kaldoran Old"] if server.has_share and "read list" not in str(
                     row.server) else []
                 server.register(earlier)
@@ -257,8 +258,7 @@ class ServerRefusalsTest(unittest.TestCase):
                 self.assertEqual(m.boxes(), [row.box, FAILED], m.causes())
                 self.assertIn(row.cause, "\n".join(m.causes()), m.causes())
                 self.assertNotIn(("Kaldoran A", "ok"), added(m))
-                if not row.tmpfs:
-                    self.assertEqual(listed(server), earlier)
+                self.assertEqual(listed(server), earlier)
                 if row.client:
                     # A registration opens the registration channel before it sends a file:
                     # it fails there the same way, with nothing sent.

@@ -31,7 +31,16 @@ servers = {}
 def setUpModule():
     if os.getuid() != 0:
         raise unittest.SkipTest("the private smbd needs root")
-    servers["a"] = SambaServer("127.0.0.6").start()
+    server = SambaServer("127.0.0.6")
+    # The free space the server tells its clients, as a full [print$] would: what the file
+    # "free" beside the script holds ("TOTAL FREE BLOCKSIZE", Samba's form), else a terabyte.
+    script = os.path.join(server.base, "dfree")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\ncat "%s" 2>/dev/null || echo "1073741824 1073741824 1024"\n'
+                % os.path.join(server.base, "free"))
+    os.chmod(script, 0o755)
+    server.share_options = "  dfree command = " + script
+    servers["a"] = server.start()
 
 
 def tearDownModule():
@@ -206,6 +215,70 @@ class SessionRefusalsTest(unittest.TestCase):
                 causes = m.causes()
                 self.assertTrue(causes and causes[0].startswith("EnumPrinterDriversA: ")
                                 and causes[0].endswith(row.cause), causes)
+                self.assertNotIn("DeletePrinterDriverA", open(m.trace).read())
+                self.assertEqual(listed(server), sorted(EARLIER))
+
+
+def freeze(test, folder):
+    """folder refuses every change, to root too (the server's user here, whom no mode stops):
+    as for an account that may not write it. Skips the row where the file system cannot."""
+    if subprocess.run(["chattr", "+i", folder], capture_output=True).returncode != 0:
+        test.skipTest("chattr +i is not supported on " + folder)
+    test.addCleanup(subprocess.run, ["chattr", "-i", folder], check=True)
+
+
+class FolderProofTest(unittest.TestCase):
+    def test_registered_copies_folder_not_writable_refused_before_deleting(self):
+        # Deleting a driver needs only the print operator's privilege, registering it a write in
+        # x64/3/: proving x64/ alone, the run deleted both earlier drivers and registered none.
+        server = servers["a"]
+        m = machine_on(self, server, None, {})
+        m.variables = server.env()
+        freeze(self, os.path.join(server.share, "x64", "3"))
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        self.assertEqual(m.boxes(), [error_box(texts.ACCESS_DENIED), FAILED], m.causes())
+        causes = m.causes()
+        self.assertTrue(causes and causes[0].startswith("EnumPrinterDriversA: //")
+                        and "/print$/x64/3: " in causes[0] and causes[0].endswith(" -> 5"),
+                        causes)
+        self.assertNotIn("DeletePrinterDriverA", open(m.trace).read())
+        self.assertEqual(listed(server), sorted(EARLIER))
+        # Nothing of the proof stays behind.
+        self.assertEqual([n for n in os.listdir(os.path.join(server.share, "x64"))
+                          if n.startswith("~folvane-")], [])
+
+
+def program_folder_bytes(m):
+    return sum(os.path.getsize(os.path.join(m.source, n)) for n in os.listdir(m.source)
+               if os.path.isfile(os.path.join(m.source, n)))
+
+
+class FreeSpaceTest(unittest.TestCase):
+    def test_share_without_room_for_twice_the_files_refused_before_deleting(self):
+        # What is free, in KiB blocks, against the program folder's bytes: each file is sent,
+        # then copied to x64/3/ by the registration. Too little for the second copy deleted both
+        # earlier drivers and then failed with 112.
+        server = servers["a"]
+        free_file = os.path.join(server.base, "free")
+        self.addCleanup(lambda: os.path.exists(free_file) and os.remove(free_file))
+        for label, times, refused in [("room for the files twice", 2, False),
+                                      ("room for the files once", 1, True)]:
+            with self.subTest(label):
+                m = machine_on(self, server, None, {})
+                m.variables = server.env()
+                need = program_folder_bytes(m)
+                free = (need * times) // 1024 + 1
+                with open(free_file, "w") as f:
+                    f.write("%d %d 1024\n" % (free * 2, free))
+                self.assertEqual(m.run("quiet", answers="").returncode, 0)
+                if not refused:
+                    self.assertEqual(m.boxes(), [], m.causes())
+                    self.assertEqual(listed(server), ["Kaldoran A"])
+                    continue
+                self.assertEqual(m.boxes(), [error_box(texts.DISK_FULL), FAILED], m.causes())
+                self.assertTrue(m.causes()[0].endswith(
+                    "the run needs %d bytes (the program folder's %d, sent and then registered),"
+                    " the share has %d free -> 112" % (2 * need, need, free * 1024)), m.causes())
                 self.assertNotIn("DeletePrinterDriverA", open(m.trace).read())
                 self.assertEqual(listed(server), sorted(EARLIER))
 

@@ -1,10 +1,13 @@
 #include "platform/posix/spooler/samba/samba_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -410,6 +413,76 @@ int ClearReadOnly(SMBCCTX* context, const SambaSettings& settings, const std::st
     return 0;
 }
 
+// Creates a file of our own in folder and removes it; 0 or the errno of the step that failed.
+// dated: the file's date is read too, as every upload's date is set by the server's clock.
+int WriteAndRemove(SMBCCTX* context, const SambaSettings& settings, const std::string& folder,
+                   bool dated)
+{
+    std::string url = Url(settings, folder + "/" + RandomTemporaryName());
+    SMBCFILE* probe = smb->getFunctionOpen(context)(context, url.c_str(),
+                                                   O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (probe == NULL)
+        return errno;
+    int error = smb->getFunctionClose(context)(context, probe) != 0 ? errno : 0;
+    time_t now;
+    if (error == 0 && dated)
+        error = ServerNow(context, url, now);
+    if (smb->getFunctionUnlink(context)(context, url.c_str()) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// The bytes of the regular files in the folder the program runs from: every one, not only the
+// ones the program's rules will send, since the stand-in does not know those rules. An upper
+// bound of what the run sends, which is all the free-space proof needs. -1 when the folder
+// cannot be read.
+long long ProgramFolderBytes()
+{
+    char real[PATH_MAX + 1];
+    ssize_t length = readlink("/proc/self/exe", real, PATH_MAX);
+    if (length < 0)
+        return -1;
+    std::string folder(real, (size_t)length);
+    folder.erase(folder.rfind('/') + 1);
+    DIR* listing = opendir(folder.c_str());
+    if (listing == NULL)
+        return -1;
+    long long total = 0;
+    while (struct dirent* entry = readdir(listing)) {
+        struct stat status;
+        if (fstatat(dirfd(listing), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode))
+            total += (long long)status.st_size;
+    }
+    closedir(listing);
+    return total;
+}
+
+// ERROR_SUCCESS when [print$] has room for twice the program folder's files (each sent to folder,
+// then copied to the registered copies' folder by the registration), else 112 with the need and
+// the free space in its cause. A server that does not say its free space is not refused: the
+// upload then fails as it would have.
+DWORD CheckFreeSpace(SMBCCTX* context, const SambaSettings& settings, const std::string& folder)
+{
+    long long files = ProgramFolderBytes();
+    std::string url = Url(settings, folder);
+    struct statvfs space;
+    if (files < 0 || smb->getFunctionStatVFS(context)(context, &url[0], &space) != 0)
+        return ERROR_SUCCESS;
+    // The library gives f_bsize as the bytes of a sector and f_frsize as the sectors of a block
+    // (measured on 4.17: 512 and 2 on a disk of 1 KiB blocks), and the server's "dfree command"
+    // answers through it.
+    unsigned long long free = (unsigned long long)space.f_bavail * space.f_bsize * space.f_frsize;
+    unsigned long long need = 2ULL * (unsigned long long)files;
+    if (free >= need)
+        return ERROR_SUCCESS;
+    TraceCause(kOperation, SharePath(settings, folder),
+               "the run needs " + std::to_string(need) + " bytes (the program folder's " +
+                   std::to_string(files) + ", sent and then registered), the share has " +
+                   std::to_string(free) + " free",
+               ERROR_DISK_FULL);
+    return ERROR_DISK_FULL;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -556,7 +629,7 @@ DWORD SendDriverFile(const SambaSettings& settings, const std::string& folder,
 }
 
 DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
-                      const std::string& folder)
+                      const std::string& folder, const std::string& versionFolder)
 {
     std::lock_guard<std::mutex> hold(Lock());
     struct Named {
@@ -571,20 +644,21 @@ DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
     code = Reach(context, settings);
     if (code != ERROR_SUCCESS)
         return code;
-    // Allowed to write: a file of our own created in folder, then removed. Its date is the
-    // server's clock, which every upload's date is set by.
-    std::string temporary = folder + "/" + RandomTemporaryName();
-    std::string url = Url(settings, temporary);
-    SMBCFILE* probe = smb->getFunctionOpen(context)(context, url.c_str(),
-                                                   O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (probe == NULL)
-        return Failed(settings, folder, errno);
-    int error = smb->getFunctionClose(context)(context, probe) != 0 ? errno : 0;
-    time_t now;
-    if (error == 0)
-        error = ServerNow(context, url, now);
-    smb->getFunctionUnlink(context)(context, url.c_str());
-    return error == 0 ? ERROR_SUCCESS : Failed(settings, folder, error);
+    // Allowed to write the upload folder: a file of our own created there, then removed. Its
+    // date is the server's clock, which every upload's date is set by.
+    int error = WriteAndRemove(context, settings, folder, true);
+    if (error != 0)
+        return Failed(settings, folder, error);
+    // Allowed to write the folder of the registered copies: the registration copies the files
+    // there as the connected user, and deleting a driver needs only the print operator's
+    // privilege, so an account that may write the upload folder but not this one would delete
+    // the earlier drivers and then register nothing (measured on 4.17). A folder not there yet
+    // is made by the first registration, as the connected user, in the folder just proven.
+    std::string registered = folder + "/" + versionFolder;
+    error = WriteAndRemove(context, settings, registered, false);
+    if (error != 0 && error != ENOENT)
+        return Failed(settings, registered, error);
+    return CheckFreeSpace(context, settings, folder);
 }
 
 DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& folder,

@@ -18,12 +18,15 @@
 #include "platform/posix/spooler/samba/samba_settings.h"
 
 // Opens the connection to [print$] (the library loaded, with the configuration rpcclient reads
-// and the run's logon) and shows that the account may write in folder, by creating a file of its
-// own there and removing it. ERROR_SUCCESS, or the code with its cause traced under operation:
-// 126 for a library that cannot be loaded, 67 for no [print$], 5 for a share the account may
-// not write, 1722 for a server not reached.
+// and the run's logon) and shows that the account may write in folder and in
+// folder/versionFolder (where the registration copies the files; a folder not there yet is left
+// to the first registration), by creating a file of its own in each and removing it; and that
+// the share has room for twice the files of the folder the program runs from (sent, then copied
+// by the registration). ERROR_SUCCESS, or the code with its cause traced under operation: 126 for
+// a library that cannot be loaded, 67 for no [print$], 5 for a share or folder the account may
+// not write, 112 for a share without the room, 1722 for a server not reached.
 DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
-                     const std::string& folder);
+                     const std::string& folder, const std::string& versionFolder);
 
 // Sends the local file path to [print$]/folder/name, unless this process has sent that very
 // file there already, with a modification time past the registered copy's in

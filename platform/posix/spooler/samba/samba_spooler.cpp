@@ -307,10 +307,10 @@ void EndLogon()
 // Opens the run's whole session at its first call, before anything on the server changes: the
 // logon read, the client library loaded, rpcclient logged on (it enforces the encryption the
 // configuration requires, which the library does not: so it goes first), and [print$] reached
-// and written to under the same logon. A run that cannot finish is thereby refused before its
-// first deletion, and the server keeps every driver it had. The outcome stands for the process:
-// each later call fails with the same code and cause. ERROR_SUCCESS, or the code with its cause
-// traced under operation.
+// and written to under the same logon, in the upload folder and in the registered copies' one.
+// A run that cannot finish is thereby refused before its first deletion, and the server keeps
+// every driver it had. The outcome stands for the process: each later call fails with the same
+// code and cause. ERROR_SUCCESS, or the code with its cause traced under operation.
 DWORD OpenSession(const char* operation, const Environment& environment,
                   const SambaSettings*& settings)
 {
@@ -342,7 +342,8 @@ DWORD OpenSession(const char* operation, const Environment& environment,
         outcome = Send(operation, *settings,
                        "getdriverdir \"" + std::string(environment.name) + "\"", answer);
     if (outcome == ERROR_SUCCESS)
-        outcome = OpenSambaShare(operation, *settings, environment.folder);
+        outcome = OpenSambaShare(operation, *settings, environment.folder,
+                                  VersionFolder(environment));
     why = LastCause();
     return outcome;
 }

@@ -61,6 +61,7 @@ const SmbLibrary* LoadSmbLibrary(std::string& cause)
                       failure) &&
                  Find(handle, "smbc_getFunctionClosedir", l.getFunctionClosedir, failure) &&
                  Find(handle, "smbc_getFunctionSetxattr", l.getFunctionSetxattr, failure) &&
+                 Find(handle, "smbc_getFunctionStatVFS", l.getFunctionStatVFS, failure) &&
                  Find(handle, "smbc_urlencode", l.urlencode, failure);
         l.clientSmbEncrypt = reinterpret_cast<int (*)(void)>(dlsym(handle, "lp_client_smb_encrypt"));
         l.systemConfiguration =

@@ -34,6 +34,7 @@ struct SmbLibrary {
     decltype(&smbc_getFunctionReaddirPlus) getFunctionReaddirPlus;
     decltype(&smbc_getFunctionClosedir) getFunctionClosedir;
     decltype(&smbc_getFunctionSetxattr) getFunctionSetxattr;
+    decltype(&smbc_getFunctionStatVFS) getFunctionStatVFS;
     decltype(&smbc_urlencode) urlencode;
     // Samba's own reading of "client smb encrypt" in the configuration the library loaded
     // (libsmbconf's lp_client_smb_encrypt, which libsmbclient loads with it; no header declares
