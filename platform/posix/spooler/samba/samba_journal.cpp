@@ -83,9 +83,12 @@ bool CanPutBack(const DriverRecord& registration)
         LastServerName(registration.dataFile).empty() ||
         LastServerName(registration.configFile).empty())
         return false;
+    // Each name is the last of a path the server listed: copied back by that name, a '/' or a
+    // "." or ".." would reach another folder of the share than the registered copies'.
     for (const std::string& name : RegisteredFileNames(registration))
         if (!SambaCarriesFileName(name) || name.find(',') != std::string::npos ||
-            name == "NULL")
+            name == "NULL" || name.find('/') != std::string::npos || name == "." ||
+            name == "..")
             return false;
     for (const std::string& field : {registration.monitor, registration.dataType})
         if (!field.empty() && (!SambaCarries(field) || field == "NULL"))

@@ -150,6 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"NoDataFile", [](DriverRecord& r) { r.dataFile = ""; }, false},
         CarryCase{"StarInAFile", [](DriverRecord& r) { r.helpFile = kShare + "A*.HLP"; },
                   false},
+        // A listed name that would lead the copy back out of the registered copies' folder.
+        CarryCase{"SlashInAFile",
+                  [](DriverRecord& r) { r.dependentFiles = {kShare + "../ROOT.DAT"}; }, false},
+        CarryCase{"FileNamedDotDot", [](DriverRecord& r) { r.helpFile = kShare + ".."; },
+                  false},
         // Each file within what the server keeps, the whole command past rpcclient's line.
         CarryCase{"PastTheLine",
                   [](DriverRecord& r) {
