@@ -416,11 +416,12 @@ class Run:
         except subprocess.TimeoutExpired:
             raise FleetError("The drivers on %s could not be listed%s: no answer in %d s"
                              % (self.label, where, LISTING_SECONDS))
-        said = (done.stdout + done.stderr).decode('utf-8', 'replace')
         if done.returncode != 0:
+            said = (done.stdout + done.stderr).decode('utf-8', 'replace')
             raise FleetError("The drivers on %s could not be listed%s: %s"
                              % (self.label, where, ' '.join(said.split())))
-        return said
+        # The answer alone: what rpcclient logs on stderr is no part of the listing.
+        return done.stdout.decode('utf-8', 'replace')
 
     @staticmethod
     def unnamable(listing):
