@@ -13,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/spooler/samba/child_process.h"
@@ -21,6 +22,7 @@
 #include "platform/posix/spooler/samba/samba_spooler.h"
 #include "platform/posix/support/errors.h"
 #include "tests/support/named_rows.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -627,5 +629,87 @@ TEST(SambaLogonTest, HeldWhileTheProcessIsNotDumpableAndWipedAfter)
               std::string(sizeof logon.password, '\0'));
     EXPECT_FALSE(logon.hasPassword);
 }
+
+} // namespace
+
+namespace {
+
+// The logon variables of this process, unset for one row and put back after it.
+class LogonVariables {
+public:
+    LogonVariables()
+    {
+        for (const char* name : kNames) {
+            const char* value = getenv(name);
+            saved_.push_back(value != NULL ? std::make_pair(true, std::string(value))
+                                           : std::make_pair(false, std::string()));
+            unsetenv(name);
+        }
+    }
+    ~LogonVariables()
+    {
+        for (size_t i = 0; i < saved_.size(); i++) {
+            if (saved_[i].first)
+                setenv(kNames[i], saved_[i].second.c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"LOGNAME", "USER", "PASSWD", "PASSWD_FD",
+                                             "PASSWD_FILE"};
+    std::vector<std::pair<bool, std::string>> saved_;
+};
+
+struct LogonReadCase : NamedRow {
+    std::string user;     // USER; "" unset
+    std::string password; // PASSWD; "" unset
+    std::string auth;     // the authentication file's text; "" no file
+    DWORD code;
+    std::string readUser;
+    std::string readPassword;
+};
+
+class LogonReadTest : public testing::TestWithParam<LogonReadCase> {};
+
+TEST_P(LogonReadTest, AsSambasClientsReadItOrRefused)
+{
+    const LogonReadCase& row = GetParam();
+    LogonVariables variables;
+    if (!row.user.empty())
+        setenv("USER", row.user.c_str(), 1);
+    if (!row.password.empty())
+        setenv("PASSWD", row.password.c_str(), 1);
+    TempFolder folder;
+    SambaSettings settings;
+    if (!row.auth.empty())
+        settings.auth = folder.Put("auth", row.auth, 0600);
+    SambaLogon logon;
+    ASSERT_EQ(ReadSambaLogon("Test", settings, logon), row.code);
+    if (row.code != ERROR_SUCCESS)
+        return;
+    EXPECT_EQ(logon.user, row.readUser);
+    EXPECT_EQ(std::string(logon.password), row.readPassword);
+    WipeSambaLogon(logon);
+}
+
+// The password buffer holds 255 bytes and its end; the file is read up to 8192 bytes, and one
+// byte more is refused rather than cut (a cut could end inside a password line).
+const std::string kLongest(255, 'p');
+const std::string kPadding = "# " + std::string(8192 - 22 - 3, '.') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, LogonReadTest,
+    testing::Values(
+        LogonReadCase{"PasswordFillingTheBuffer", "u", kLongest, "", ERROR_SUCCESS, "u", kLongest},
+        LogonReadCase{"PasswordOneByteOver", "u", kLongest + "p", "", ERROR_ACCESS_DENIED, "", ""},
+        LogonReadCase{"UserWithPercentPassword", "name%pass word", "", "", ERROR_SUCCESS, "name",
+                      "pass word"},
+        LogonReadCase{"FileOfTheLargestSize", "", "", kPadding + "password = 0123456789\n",
+                      ERROR_SUCCESS, "", "0123456789"},
+        LogonReadCase{"FileOneByteOver", "", "", kPadding + "password = 0123456789X\n",
+                      ERROR_ACCESS_DENIED, "", ""}),
+    RowName());
 
 } // namespace
