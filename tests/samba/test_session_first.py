@@ -315,6 +315,17 @@ class SettingsClashTest(unittest.TestCase):
                 m.variables = {}
                 m.spoolctl("delete", "Kaldoran Old")
 
+    def test_an_empty_samba_setting_is_no_setting(self):
+        # A variable set to nothing, as a shell's "WINSHIM_SAMBA_HOST=" leaves it, names no
+        # server: the run goes to the store as if it were unset.
+        m = Machine(self)
+        m.hang = HANG
+        m.variables = {"WINSHIM_SAMBA_HOST": "", "WINSHIM_SAMBA_AUTH": ""}
+        m.put_files(FILES)
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        self.assertEqual(m.boxes(), [], m.causes())
+        self.assertIn("Kaldoran A", m.spoolctl("list").stdout)
+
 
 FAKE_RPCCLIENT = """#!/bin/sh
 { printf 'argv:'; printf ' %s' "$@"; echo; echo environment:; env; echo descriptor 3:
