@@ -9,6 +9,7 @@ Run: test_channel_faults.py --setup build/bin/folvane-setup --spoolctl build/bin
 
 import glob
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -25,6 +26,35 @@ HANG = 120
 DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui placeholder\n"}
 
 servers = {}
+
+# rpcclient with another run's registration just before this run's first: at the first
+# adddriver it writes FOLVANE_THEIR_BYTES to FOLVANE_THEIRS dated a minute ahead, then passes
+# the line on to the real rpcclient, started with the same arguments and descriptors. A line is
+# passed on only once rpcclient has read the one before: two lines in its stdio buffer at once
+# leave the second unread until more comes, as the setup's channel knows.
+RACING_RPCCLIENT = """#!/usr/bin/env python3
+import array, fcntl, os, subprocess, sys, termios, time
+child = subprocess.Popen([os.environ["FOLVANE_REAL_RPCCLIENT"]] + sys.argv[1:],
+                         stdin=subprocess.PIPE, close_fds=False)
+raced = False
+for line in sys.stdin.buffer:
+    if line.startswith(b"adddriver") and not raced:
+        raced = True
+        theirs = os.environ["FOLVANE_THEIRS"]
+        os.makedirs(os.path.dirname(theirs), exist_ok=True)
+        with open(theirs, "wb") as f:
+            f.write(os.environ["FOLVANE_THEIR_BYTES"].encode())
+        later = time.time() + 60
+        os.utime(theirs, (later, later))
+    child.stdin.write(line)
+    child.stdin.flush()
+    unread = array.array("i", [1])
+    while unread[0] > 0 and child.poll() is None:
+        fcntl.ioctl(child.stdin.fileno(), termios.FIONREAD, unread)
+        time.sleep(0.001)
+child.stdin.close()
+sys.exit(child.wait())
+"""
 
 
 def setUpModule():
@@ -313,6 +343,32 @@ class FilesTest(unittest.TestCase):
         self.assertTrue(causes[-1].endswith(" -> 32"), causes)
         with open(x64(server, "3", "PSCRIPT.DLL"), "rb") as f:
             self.assertEqual(f.read(), theirs)
+
+    def test_a_copy_another_run_registers_after_the_listing_is_sent_again(self):
+        # Another machine's run registers its K.PPD, dated later than this run's upload, between
+        # this run's listing of x64/3/ and its registration: the server keeps theirs, and this
+        # run must send its own again, dated past theirs, rather than give up on the driver.
+        server = servers["a"]
+        m = machine_on(self, server)
+        ours = ppd("Kaldoran K") + b"*% ours\n"
+        theirs = ppd("Kaldoran K") + b"*% theirs, a later release\n"
+        m.put("PSCRIPT.DLL", b"driver placeholder\n", folder=m.driver_dir())
+        m.put("K.PPD", ours, folder=m.driver_dir())
+        fake = os.path.join(m.base, "fake-bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "rpcclient"), "w") as f:
+            f.write(RACING_RPCCLIENT)
+        os.chmod(os.path.join(fake, "rpcclient"), 0o755)
+        m.variables.update({"PATH": fake + ":" + os.environ["PATH"],
+                            "FOLVANE_REAL_RPCCLIENT": shutil.which("rpcclient"),
+                            "FOLVANE_THEIRS": x64(server, "3", "K.PPD"),
+                            "FOLVANE_THEIR_BYTES": theirs.decode()})
+        add = m.spoolctl("add", "--driver", "PSCRIPT.DLL", "--data", "K.PPD", "--config",
+                         "PSCRIPT.DLL", "Kaldoran K", check=False)
+        self.assertEqual(add.returncode, 0, add.stderr)
+        self.assertEqual(server.drivers(), ["Kaldoran K"])
+        with open(x64(server, "3", "K.PPD"), "rb") as f:
+            self.assertEqual(f.read(), ours)
 
     def test_two_runs_with_the_same_process_id_never_mix_their_files(self):
         # Each run is process 1 of a PID namespace of its own, as in two containers: the same

@@ -283,6 +283,28 @@ class FreeSpaceTest(unittest.TestCase):
                 self.assertEqual(listed(server), sorted(EARLIER))
 
 
+    def test_spoolctl_add_is_not_measured_by_its_own_folder(self):
+        # spoolctl deletes nothing before it sends, and the folder it runs from is a build folder:
+        # counted, it refused an add of two small files on a share with a megabyte free.
+        server = servers["a"]
+        free_file = os.path.join(server.base, "free")
+        self.addCleanup(lambda: os.path.exists(free_file) and os.remove(free_file))
+        m = machine_on(self, server, None, {})
+        m.variables = server.env()
+        free = 1024
+        folder = os.path.dirname(m.programs.spoolctl)
+        own = sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)
+                  if os.path.isfile(os.path.join(folder, name)))
+        self.assertGreater(own, 2 * free * 1024)
+        with open(free_file, "w") as f:
+            f.write("%d %d 1024\n" % (free * 2, free))
+        m.put("KD.DLL", b"driver\n", folder=m.driver_dir())
+        m.put("K.PPD", ppd("Kaldoran K"), folder=m.driver_dir())
+        m.spoolctl("add", "--driver", "KD.DLL", "--data", "K.PPD", "--config", "KD.DLL",
+                   "Kaldoran K")
+        self.assertIn("Kaldoran K", listed(server))
+
+
 class SettingsClashTest(unittest.TestCase):
     def test_samba_settings_with_another_spooler(self):
         for spooler in ["", "sqlite"]:

@@ -7,8 +7,19 @@
 
 #include <string>
 
+#include "platform/posix/process/module_path.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/native_path.h"
+
+int RunningBinaryPath(std::string& path)
+{
+    char real[PATH_MAX + 1];
+    ssize_t length = readlink("/proc/self/exe", real, PATH_MAX);
+    if (length < 0)
+        return errno;
+    path.assign(real, (size_t)length);
+    return 0;
+}
 
 // Copies the running program's full path into buffer and returns its length. A path that does
 // not fit is cut to size - 1 characters and a NUL: the call returns size and sets 122, as
@@ -23,11 +34,11 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
         return Refuse<DWORD>(ERROR_MOD_NOT_FOUND, 0);
     if (buffer == NULL && size > 0)
         return Refuse<DWORD>(ERROR_INVALID_PARAMETER, 0);
-    char real[PATH_MAX + 1];
-    ssize_t length = readlink("/proc/self/exe", real, PATH_MAX);
-    if (length < 0)
-        return RefuseErrno<DWORD>("GetModuleFileNameA", "/proc/self/exe", errno, 0);
-    std::string path(real, (size_t)length);
+    std::string real;
+    int error = RunningBinaryPath(real);
+    if (error != 0)
+        return RefuseErrno<DWORD>("GetModuleFileNameA", "/proc/self/exe", error, 0);
+    std::string path = real;
     if (path.find('\\') != std::string::npos)
         return RefuseWithCause<DWORD>("GetModuleFileNameA", path, "a backslash inside a name",
                                       ERROR_INVALID_NAME, 0);
@@ -48,7 +59,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     }
     // The box says only "The data area passed to a system call is too small.": which path, and
     // how far it is over, is what a user needs to move the folder somewhere shorter.
-    return RefuseWithCause("GetModuleFileNameA", std::string(real, (size_t)length),
+    return RefuseWithCause("GetModuleFileNameA", real,
                            "a path of " + std::to_string(path.size()) +
                                " characters, too long for the " + std::to_string(size) +
                                "-character buffer with its ending NUL",

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "platform/posix/files/existing_names.h"
+#include "platform/posix/process/module_path.h"
 #include "platform/posix/spooler/samba/samba_logon.h"
 #include "platform/posix/spooler/samba/smb_library.h"
 #include "platform/posix/support/descriptor.h"
 #include "platform/posix/support/errors.h"
+#include "platform/posix/support/run_failure.h"
 #include "platform/posix/support/trace.h"
 
 namespace {
@@ -438,11 +440,9 @@ int WriteAndRemove(SMBCCTX* context, const SambaSettings& settings, const std::s
 // cannot be read.
 long long ProgramFolderBytes()
 {
-    char real[PATH_MAX + 1];
-    ssize_t length = readlink("/proc/self/exe", real, PATH_MAX);
-    if (length < 0)
+    std::string folder;
+    if (RunningBinaryPath(folder) != 0)
         return -1;
-    std::string folder(real, (size_t)length);
     folder.erase(folder.rfind('/') + 1);
     DIR* listing = opendir(folder.c_str());
     if (listing == NULL)
@@ -658,6 +658,10 @@ DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
     error = WriteAndRemove(context, settings, registered, false);
     if (error != 0 && error != ENOENT)
         return Failed(settings, registered, error);
+    // The room is proven for the setup's deletions, which come before its uploads. spoolctl
+    // deletes nothing before it sends; its folder (a build folder) is no measure of its files.
+    if (!RunBegun())
+        return ERROR_SUCCESS;
     return CheckFreeSpace(context, settings, folder);
 }
 
