@@ -11,6 +11,7 @@ on the same connection (the listing every removal starts with) its in-use check 
 the driver is deleted. `printing = bsd`, as no CUPS is needed or asked.
 """
 
+import glob
 import os
 import re
 import secrets
@@ -20,6 +21,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 START_TIMEOUT = 30
 PRINTER = "folvane"
@@ -309,3 +311,34 @@ class SambaServer:
             with open(os.path.join(folder, name), encoding="latin-1") as f:
                 text += f.read()
         return text
+
+
+def module_server(address, servers):
+    """setUpModule and tearDownModule for a test file whose tests share one private server,
+    servers["a"], on address; skipped unless run as root."""
+    def set_up():
+        if os.getuid() != 0:
+            raise unittest.SkipTest("the private smbd needs root")
+        servers["a"] = SambaServer(address).start()
+
+    def tear_down():
+        for server in servers.values():
+            server.stop()
+
+    return set_up, tear_down
+
+
+def x64(server, *names):
+    """A path in the server's upload folder, or in its folders (x64/3/)."""
+    return os.path.join(server.share, "x64", *names)
+
+
+def uploading(server):
+    """Whether a temporary file past 1 MiB is on the share: an upload under way."""
+    for name in glob.glob(x64(server, "~folvane-*")):
+        try:
+            if os.path.getsize(name) > (1 << 20):
+                return True
+        except OSError:
+            pass
+    return False

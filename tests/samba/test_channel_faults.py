@@ -19,7 +19,7 @@ from typing import NamedTuple
 import machine
 from comparison import OLD_FILES, put_old_files
 from machine import Machine, ppd
-from samba_server import SambaServer, processes_where
+from samba_server import SambaServer, module_server, processes_where, uploading, x64
 from versioned_dll import driver_dll
 
 HANG = 120
@@ -57,15 +57,7 @@ sys.exit(child.wait())
 """
 
 
-def setUpModule():
-    if os.getuid() != 0:
-        raise unittest.SkipTest("the private smbd needs root")
-    servers["a"] = SambaServer("127.0.0.4").start()
-
-
-def tearDownModule():
-    for server in servers.values():
-        server.stop()
+setUpModule, tearDownModule = module_server("127.0.0.4", servers)
 
 
 def machine_on(test, server, files=(), **variables):
@@ -76,10 +68,6 @@ def machine_on(test, server, files=(), **variables):
     m.variables = server.env(**variables)
     m.put_files(dict(files))
     return m
-
-
-def x64(server, *names):
-    return os.path.join(server.share, "x64", *names)
 
 
 class Setting(NamedTuple):
@@ -218,17 +206,6 @@ class ServerNamesTest(unittest.TestCase):
         self.assertIn(foreign, kept)
         self.assertNotIn("Kaldoran Old 1", kept)
         self.assertIn("Kaldoran A", kept)
-
-
-def uploading(server):
-    """Whether a temporary file past 1 MiB is on the share: an upload under way."""
-    for name in glob.glob(x64(server, "~folvane-*")):
-        try:
-            if os.path.getsize(name) > (1 << 20):
-                return True
-        except OSError:
-            pass
-    return False
 
 
 class FilesTest(unittest.TestCase):

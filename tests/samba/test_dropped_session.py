@@ -8,7 +8,6 @@ Run: test_dropped_session.py --setup build/bin/folvane-setup --spoolctl build/bi
 (root only; skipped otherwise).
 """
 
-import glob
 import json
 import os
 import select
@@ -20,21 +19,13 @@ import unittest
 
 import machine
 from machine import Machine, ppd
-from samba_server import SambaServer
+from samba_server import module_server, uploading
 
 HANG = 120
 servers = {}
 
 
-def setUpModule():
-    if os.getuid() != 0:
-        raise unittest.SkipTest("the private smbd needs root")
-    servers["a"] = SambaServer("127.0.0.13").start()
-
-
-def tearDownModule():
-    for server in servers.values():
-        server.stop()
+setUpModule, tearDownModule = module_server("127.0.0.13", servers)
 
 
 class Relay:
@@ -97,17 +88,6 @@ class Relay:
                     self._shut(pair)
                     dropped += 1
         return dropped
-
-
-def uploading(server):
-    """Whether a temporary file past 1 MiB is on the share: an upload under way."""
-    for name in glob.glob(os.path.join(server.share, "x64", "~folvane-*")):
-        try:
-            if os.path.getsize(name) > (1 << 20):
-                return True
-        except OSError:
-            pass
-    return False
 
 
 class DroppedSessionTest(unittest.TestCase):

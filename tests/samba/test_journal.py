@@ -10,7 +10,6 @@ Run: test_journal.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolc
 (root only; skipped otherwise).
 """
 
-import glob
 import json
 import os
 import re
@@ -22,7 +21,7 @@ from typing import NamedTuple
 
 import machine
 from machine import FAILED, Machine, error_box, ppd, texts
-from samba_server import SambaServer
+from samba_server import module_server, uploading, x64
 
 HANG = 120
 # Each earlier driver: its files (driver, data, configuration, help, dependent files), none
@@ -38,19 +37,7 @@ DRIVER_FILES = {"PSCRIPT.DLL": b"driver placeholder\n", "PSCRPTUI.DLL": b"ui pla
 servers = {}
 
 
-def setUpModule():
-    if os.getuid() != 0:
-        raise unittest.SkipTest("the private smbd needs root")
-    servers["a"] = SambaServer("127.0.0.12").start()
-
-
-def tearDownModule():
-    for server in servers.values():
-        server.stop()
-
-
-def x64(server, *names):
-    return os.path.join(server.share, "x64", *names)
+setUpModule, tearDownModule = module_server("127.0.0.12", servers)
 
 
 def register_earlier(server):
@@ -192,17 +179,6 @@ class FailedRunTest(unittest.TestCase):
                     self.assertIn("A.PPD", after["Kaldoran OLD"])
 
 
-def uploading(server):
-    """Whether a temporary file past 1 MiB is on the share: an upload under way."""
-    for name in glob.glob(x64(server, "~folvane-*")):
-        try:
-            if os.path.getsize(name) > (1 << 20):
-                return True
-        except OSError:
-            pass
-    return False
-
-
 # The signal, and the file whose upload it comes in: the driver file, the first a registration
 # sends (driver, data, configuration), or the configuration file, the last.
 SIGNALS = [(signal.SIGTERM, "PSCRIPT.DLL"), (signal.SIGINT, "PSCRPTUI.DLL")]
@@ -242,6 +218,30 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual(sorted(r["restored"]), sorted(EARLIER))
                 self.assertEqual(r["lost"], [])
                 self.assertEqual(r["failure"]["cause"], "ended by " + number.name)
+
+    def test_sigkill_puts_nothing_back_and_the_next_run_installs(self):
+        # The limit, as README and the admin page state it: the journal is the process's own,
+        # and a process killed outright keeps nothing. The server's listing shows what is gone,
+        # and the next run installs as on a server without the earlier drivers.
+        server = servers["a"]
+        m = machine_on(self, server, {"PSCRIPT.DLL": os.urandom(96 << 20),
+                                      "A.PPD": ppd("Kaldoran A")})
+        register_earlier(server)
+        process = subprocess.Popen([m.program, "quiet"], env=m.env(""),
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + HANG
+        while not uploading(server) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        self.assertTrue(uploading(server))
+        process.send_signal(signal.SIGKILL)
+        process.wait(timeout=HANG)
+        self.assertEqual(server.drivers(), [])
+
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        self.assertEqual(m.boxes(), [], m.causes())
+        self.assertEqual(server.drivers(), ["Kaldoran A"])
+        r = report(m)
+        self.assertEqual((r["outcome"], r["removed"], r["restored"]), ("installed", [], []))
 
 
 if __name__ == "__main__":

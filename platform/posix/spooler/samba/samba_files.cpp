@@ -336,14 +336,13 @@ int ServerNow(SMBCCTX* context, const std::string& createdUrl, time_t& now)
 // a file there, rather than asked for one file at a time: most of a large run's files are new,
 // and a name the server lacks is its slowest answer (measured at 1,000 drivers: 0.83 ms, against
 // 0.42 ms for a name it has; it looks through the folder for the name in any letter case), one
-// round trip more per driver besides. A registration this process checked updates its names; a
-// copy found to be another's is asked for anew, so a copy another run registered after the
-// listing costs one retry, never a wrong date.
+// round trip more per driver besides. A registration this process checked updates its names with
+// what the server then answered, so a copy another run registered after the listing costs one
+// retry, never a wrong date.
 struct RegisteredCopies {
     bool listed = false;
     bool readable = false;
     std::map<std::u16string, long long> seconds;
-    std::set<std::u16string> askAgain;
 };
 
 RegisteredCopies& Copies(const std::string& versionPath)
@@ -372,8 +371,8 @@ void ListRegistered(SMBCCTX* context, const SambaSettings& settings,
     copies.readable = true;
 }
 
-// The registered copy's second, from the listing or, for a name to be asked for again, from the
-// server; false when there is none.
+// The registered copy's second, from the listing or, where the folder could not be listed, from
+// the server; false when there is none.
 bool RegisteredSeconds(SMBCCTX* context, const SambaSettings& settings,
                        const std::string& versionPath, const std::string& name,
                        long long& seconds)
@@ -382,7 +381,7 @@ bool RegisteredSeconds(SMBCCTX* context, const SambaSettings& settings,
     if (!copies.listed)
         ListRegistered(context, settings, versionPath, copies);
     std::u16string key = DiskNameKey(name);
-    if (copies.readable && copies.askAgain.count(key) == 0) {
+    if (copies.readable) {
         auto found = copies.seconds.find(key);
         if (found == copies.seconds.end())
             return false;
@@ -721,8 +720,7 @@ DWORD CheckRegisteredFile(const SambaSettings& settings, const std::string& fold
         return Failed(settings, registered, error);
     if (same)
         return ERROR_SUCCESS;
-    SentFiles().erase(folder + "/" + name); // to be sent again
-    copies.askAgain.insert(key);
+    SentFiles().erase(folder + "/" + name); // to be sent again, dated past the second just read
     TraceCause(kOperation, SharePath(settings, registered),
                "another upload of the same name was registered in its place",
                ERROR_SHARING_VIOLATION);
