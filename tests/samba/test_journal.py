@@ -185,6 +185,17 @@ SIGNALS = [(signal.SIGTERM, "PSCRIPT.DLL"), (signal.SIGINT, "PSCRPTUI.DLL")]
 SENT_IN_ORDER = ["PSCRIPT.DLL", "A.PPD", "PSCRPTUI.DLL"]
 
 
+def started_until_uploading(test, m, server):
+    """The setup started quiet on m, once its upload of a large file is under way."""
+    process = subprocess.Popen([m.program, "quiet"], env=m.env(""),
+                               stdin=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + HANG
+    while not uploading(server) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    test.assertTrue(uploading(server))
+    return process
+
+
 class SignalTest(unittest.TestCase):
     def test_a_signal_in_the_middle_of_the_uploads_puts_the_drivers_back(self):
         server = servers["a"]
@@ -195,12 +206,7 @@ class SignalTest(unittest.TestCase):
                 files = register_earlier(server)
                 before = registrations(server)
                 held = registered_bytes(server, files)
-                process = subprocess.Popen([m.program, "quiet"], env=m.env(""),
-                                           stdin=subprocess.DEVNULL, start_new_session=True)
-                deadline = time.monotonic() + HANG
-                while not uploading(server) and time.monotonic() < deadline:
-                    time.sleep(0.005)
-                self.assertTrue(uploading(server))
+                process = started_until_uploading(self, m, server)
                 process.send_signal(number)
                 process.wait(timeout=HANG)
 
@@ -227,12 +233,7 @@ class SignalTest(unittest.TestCase):
         m = machine_on(self, server, {"PSCRIPT.DLL": os.urandom(96 << 20),
                                       "A.PPD": ppd("Kaldoran A")})
         register_earlier(server)
-        process = subprocess.Popen([m.program, "quiet"], env=m.env(""),
-                                   stdin=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + HANG
-        while not uploading(server) and time.monotonic() < deadline:
-            time.sleep(0.005)
-        self.assertTrue(uploading(server))
+        process = started_until_uploading(self, m, server)
         process.send_signal(signal.SIGKILL)
         process.wait(timeout=HANG)
         self.assertEqual(server.drivers(), [])
