@@ -63,6 +63,19 @@ struct FolderNames {
                 return;
         byKey.emplace(std::move(key), name);
     }
+    // The entry Windows opens for name, in path (left as it is for the name as asked), or false.
+    // The name as asked is taken before another of its key.
+    bool Find(const std::string& folder, const std::string& name, std::string& path) const
+    {
+        auto range = byKey.equal_range(DiskNameKey(name));
+        if (range.first == range.second)
+            return false;
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == name)
+                return true;
+        path = folder + range.first->second;
+        return true;
+    }
     void Remove(const std::string& name)
     {
         auto range = byKey.equal_range(DiskNameKey(name));
@@ -81,6 +94,7 @@ const time_t kCoarsestTick = 3;
 std::mutex namesLock;
 std::unordered_map<FolderId, FolderNames, FolderIdHash> folders;
 std::unordered_map<int, FolderId> watchedFolders; // by watch
+std::unordered_map<std::string, FolderId> keptPaths; // the folder each path named when read
 int watcher = -1;        // the inotify descriptor, made at the first folder read
 bool watcherTried = false;
 bool watchAllowed = true;
@@ -283,38 +297,60 @@ FolderNames* CurrentNames(const std::string& folder)
         Forget(id);
         return nullptr;
     }
+    keptPaths[folder] = id;
     return &names;
+}
+
+// The names kept of the folder a path named before, when the kernel keeps them true (watched,
+// nothing lost) and the path names that folder still; NULL otherwise. They answer for the name
+// as asked too, without a look at the disk: the driver directory, where every PPD is new, is
+// asked once a copy, not twice.
+FolderNames* WatchedNames(const std::string& folder)
+{
+    auto hint = keptPaths.find(folder);
+    if (hint == keptPaths.end())
+        return nullptr;
+    ApplyChanges();
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !(FolderId{info.st_dev, info.st_ino} == hint->second))
+        return nullptr;
+    auto kept = folders.find(hint->second);
+    if (kept == folders.end() || kept->second.watch < 0 || kept->second.stale)
+        return nullptr;
+    return &kept->second;
 }
 
 } // namespace
 
 std::u16string DiskNameKey(const std::string& name)
 {
-    std::u16string text;
-    if (Utf8ToUtf16(name, text))
-        return UnicodeNameKey(text);
-    return WindowsNameKey(name);
+    std::u16string key;
+    if (!Utf8ToUtf16(name, key))
+        return WindowsNameKey(name);
+    FoldUnits(key);
+    return key;
 }
 
 bool FindExistingPath(const std::string& nativePath, std::string& path)
 {
     path = nativePath;
+    std::string name = LastName(nativePath);
+    bool named = !name.empty() && name != "." && name != "..";
+    std::string folder = FolderOf(nativePath);
+    std::unique_lock<std::mutex> hold(namesLock);
+    if (named) {
+        if (FolderNames* names = WatchedNames(folder))
+            return names->Find(folder, name, path);
+    }
+    hold.unlock();
     struct stat info;
     if (lstat(nativePath.c_str(), &info) == 0)
         return true;
-    std::string name = LastName(nativePath);
-    if (name.empty() || name == "." || name == "..")
+    if (!named)
         return false;
-    std::string folder = FolderOf(nativePath);
-    std::lock_guard<std::mutex> hold(namesLock);
+    hold.lock();
     FolderNames* names = CurrentNames(folder);
-    if (names == nullptr)
-        return false;
-    auto found = names->byKey.find(DiskNameKey(name));
-    if (found == names->byKey.end())
-        return false;
-    path = folder + found->second;
-    return true;
+    return names != nullptr && names->Find(folder, name, path);
 }
 
 std::string ExistingPath(const std::string& nativePath)
@@ -329,6 +365,7 @@ void SetNameKeepingForTests(bool watch, FolderClockForTests clock)
     std::lock_guard<std::mutex> hold(namesLock);
     while (!folders.empty())
         Forget(folders.begin()->first);
+    keptPaths.clear();
     watchAllowed = watch;
     testClock = clock;
     clock_gettime(CLOCK_REALTIME, &frozenAt);

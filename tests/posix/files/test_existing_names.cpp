@@ -1,5 +1,6 @@
 // A name asked for in another letter case is the file that is there, as on NTFS: a copy writes
 // that file and keeps its name, and the other file functions reach it.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -17,6 +18,13 @@
 #include "platform/posix/support/native_path.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
+
+// The program's fopen, reached by name; the C library's stands for what --wrap would name.
+extern "C" FILE* __wrap_fopen(const char* path, const char* mode);
+extern "C" FILE* __real_fopen(const char* path, const char* mode)
+{
+    return fopen(path, mode);
+}
 
 namespace {
 
@@ -87,6 +95,38 @@ TEST(ExistingNamesTest, NameAnotherProcessAddedIsFound)
     ASSERT_EQ(utimensat(AT_FDCWD, folder.path().c_str(), later, 0), 0);
     EXPECT_TRUE(FindExistingPath(folder.path() + "b.ppd", path));
     EXPECT_EQ(path, folder.path() + "B.PPD");
+}
+
+// Linux holds two names Windows takes for one: asked for exactly, either is itself, whether the
+// folder's names are kept yet or not.
+TEST(ExistingNamesTest, TheNameAsAskedBeforeItsTwin)
+{
+    SetNameKeepingForTests(true, FolderClockForTests::kReal);
+    TempFolder folder;
+    folder.Put("K3100C.PPD", "upper");
+    folder.Put("k3100c.ppd", "lower");
+    for (int look = 0; look < 2; look++) { // the second after a miss has kept the names
+        for (const char* name : {"K3100C.PPD", "k3100c.ppd"})
+            EXPECT_EQ(ExistingPath(folder.path() + name), folder.path() + name) << look;
+        EXPECT_EQ(ExistingPath(folder.path() + "none.ppd"), folder.path() + "none.ppd");
+    }
+}
+
+// The program's fopen (the linker sends its calls here) reads a PPD in another letter case, and
+// a name that is nowhere fails as the C library's does.
+TEST(ExistingNamesTest, ProgramsFopenFindsAnotherCase)
+{
+    TempFolder folder;
+    folder.Put("K3100C.PPD", "*NickName");
+    FILE* file = __wrap_fopen((folder.path() + "k3100c.ppd").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char text[16] = {};
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, file), 9u);
+    EXPECT_STREQ(text, "*NickName");
+    fclose(file);
+    errno = 0;
+    EXPECT_EQ(__wrap_fopen((folder.path() + "none.ppd").c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 // A setup copying many new PPDs misses on each: the folder is read once, and its own copies
