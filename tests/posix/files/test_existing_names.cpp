@@ -147,6 +147,28 @@ TEST(ExistingNamesTest, ManyNewNamesReadTheFolderOnce)
     EXPECT_EQ(FolderReadsForTests(), 1u);
 }
 
+// More changes at once than the kernel queues for a watch: it drops the rest and says so, and
+// the folder is read again rather than trusted without them.
+TEST(ExistingNamesTest, ChangesTheKernelDroppedReadTheFolderAgain)
+{
+    SetNameKeepingForTests(true, FolderClockForTests::kReal);
+    long queued = 0;
+    if (FILE* limit = fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (fscanf(limit, "%ld", &queued) != 1)
+            queued = 0;
+        fclose(limit);
+    }
+    if (queued <= 0 || queued > 100000)
+        GTEST_SKIP() << "the kernel's queue of changes is " << queued;
+    TempFolder folder;
+    EXPECT_EQ(ExistingPath(folder.path() + "k3100c.ppd"), folder.path() + "k3100c.ppd");
+    for (long i = 0; i <= queued; i++)
+        close(open((folder.path() + "F" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+    folder.Put("k3100c.ppd", "theirs"); // told of no more
+    EXPECT_EQ(ExistingPath(folder.path() + "K3100C.PPD"), folder.path() + "k3100c.ppd");
+    EXPECT_EQ(FolderReadsForTests(), 2u);
+}
+
 // Another process's change to a folder whose names the setup keeps, made in the same tick of the
 // file system's clock as the setup's own copy or look before it: the next copy must see it,
 // whether the kernel tells of changes (watched) or the folder's times alone are left.
