@@ -263,7 +263,7 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     // A destination of another letter case than the file there is that file, as on NTFS: it is
     // written and keeps its name.
     std::string to;
-    bool existed = FindExistingPath(NativePath(destination), to);
+    FindExistingPath(NativePath(destination), to);
     ForgetCopy(to);
     if (const char* held = InvalidNameCharacters(source))
         return RefuseWithCause("CopyFileA", from, std::string(held) + " in a name",
@@ -320,8 +320,6 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists)
     if (outcome.code != ERROR_SUCCESS)
         return RefuseWithCause("CopyFileA", reading ? from : to, outcome.cause, outcome.code);
     RememberCopy(to, sourceInfo.st_mode & 0777);
-    if (!existed)
-        NoteNameMade(to);
     NoteCopied(to);
     return TRUE;
 }

@@ -8,10 +8,25 @@
 // the stand-in itself (its module path, the driver directory) and are spelled as they are.
 //
 // Kept fast the way Wine's file layer keeps it: the name as asked is tried first, one lstat,
-// which finds every name spelled as it is on the disk; only a miss reads the folder. The names a
-// folder read gave are kept by key for as long as the folder's change time stays the one read,
-// and a name this process adds is added to them, so that a setup copying thousands of new PPDs
-// into one folder reads it once, not once per PPD.
+// which finds every name spelled as it is on the disk; only a miss needs the folder's names. A
+// setup copying thousands of new PPDs into one folder misses on every one, so the names a folder
+// read gave are kept, and kept true without reading the folder again:
+//
+// - On a local file system the kernel tells every change to a kept folder, whoever makes it
+//   (inotify: each name made, removed or renamed in it, this process's copies among them), and a
+//   look-up applies what it was told since the last one before it trusts the names kept. A
+//   change another process finished before the look-up began is never missed, however close to
+//   one of ours it came; the folder's times are not asked at all. Told that the kernel dropped
+//   some of what it had to tell (its queue overflowed), the folder is read again.
+// - Where the kernel cannot tell (a network file system, whose other clients change it unseen,
+//   or no watch to be had) only the folder's times are left, and they cannot tell two changes
+//   in one tick of the file system's clock apart: a folder read in the same tick as its last
+//   change may have changed again since, unseen. So, as Git treats a racily clean index, names
+//   read less than a tick after the folder's last change are not trusted: such a folder is read
+//   again at the next miss, until a read comes a whole tick after the change. The tick allowed
+//   for is two seconds (FAT's), the coarsest a Linux file system keeps. The change time is
+//   read beside the last-write time: utime can put the second back, nothing but the clock sets
+//   the first.
 #ifndef FOLVANE_PLATFORM_POSIX_FILES_EXISTING_NAMES_H
 #define FOLVANE_PLATFORM_POSIX_FILES_EXISTING_NAMES_H
 
@@ -26,12 +41,21 @@ bool FindExistingPath(const std::string& nativePath, std::string& path);
 // FindExistingPath's path alone.
 std::string ExistingPath(const std::string& nativePath);
 
-// This process made the entry nativePath, new in its folder, right after FindExistingPath found
-// none of its name (so that the folder's names kept were as of then).
-void NoteNameMade(const std::string& nativePath);
-
 // The key under which Windows compares a name of this disk (UTF-8; a name that is not is read
 // as the ANSI code page's bytes).
 std::u16string DiskNameKey(const std::string& name);
+
+// For tests: the clock the names kept are judged by. Real; frozen, as on a file system of
+// two-second times within one tick: every folder's times read as the tick's start, and every
+// read comes a second into it (every change in one tick); or late, every read coming long after
+// the folder's last change (the clock read an hour ahead).
+enum class FolderClockForTests { kReal, kFrozen, kLate };
+
+// For tests: the names kept are forgotten, and from now on folders are watched only when watch
+// is true (else their times alone are asked), judged by clock.
+void SetNameKeepingForTests(bool watch, FolderClockForTests clock);
+
+// For tests: how many times a folder's names were read since SetNameKeepingForTests.
+unsigned FolderReadsForTests();
 
 #endif

@@ -8,6 +8,7 @@
 // fopen are sent here by the linker's --wrap=fopen for folvane-setup alone (CMakeLists.txt), so
 // the core compiles to the same code for Windows, Linux and the tests' fake platform, and the
 // stand-in's own tools keep the C library's fopen.
+#include <errno.h>
 #include <stdio.h>
 
 #include <string>
@@ -21,6 +22,20 @@ extern "C" FILE* __wrap_fopen(const char* path, const char* mode)
 {
     if (path == NULL)
         return __real_fopen(path, mode);
-    std::string native = ExistingPath(NativePath(path));
-    return __real_fopen(native.c_str(), mode);
+    std::string native = NativePath(path);
+    // A file opened for reading is never made: the name as asked is tried first, and only a
+    // miss is looked up in its folder (one system call a PPD less; a mode that may create a file
+    // looks first, so that it writes the file of another letter case that is there).
+    if (mode != NULL && mode[0] == 'r') {
+        FILE* file = __real_fopen(native.c_str(), mode);
+        if (file != NULL || errno != ENOENT)
+            return file;
+        std::string existing = ExistingPath(native);
+        if (existing == native) {
+            errno = ENOENT;
+            return NULL;
+        }
+        return __real_fopen(existing.c_str(), mode);
+    }
+    return __real_fopen(ExistingPath(native).c_str(), mode);
 }

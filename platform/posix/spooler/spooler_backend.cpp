@@ -30,8 +30,12 @@ std::string SambaVariableSet()
 {
     const char kHead[] = "WINSHIM_SAMBA_";
     for (char** entry = environ; *entry != NULL; entry++) {
+        // The name's head first: it fails at the first byte for nearly every variable, and this
+        // is asked at every spooler call.
+        if ((*entry)[0] != kHead[0] || strncmp(*entry, kHead, sizeof kHead - 1) != 0)
+            continue;
         const char* equals = strchr(*entry, '=');
-        if (equals != NULL && equals[1] != '\0' && strncmp(*entry, kHead, sizeof kHead - 1) == 0)
+        if (equals != NULL && equals[1] != '\0')
             return std::string(*entry, (size_t)(equals - *entry));
     }
     return "";

@@ -17,15 +17,40 @@ void SetNamesInCodePage(bool on)
 
 std::string NativePath(const char* windowsPath)
 {
-    std::string path = namesInCodePage ? AnsiToUtf8(windowsPath) : std::string(windowsPath);
+    // Most paths are ASCII, the same bytes in the code page and in UTF-8: one pass.
+    std::string path(windowsPath);
+    bool ascii = true;
+    for (char& c : path) {
+        if (c == '\\')
+            c = '/';
+        else if ((unsigned char)c >= 0x80)
+            ascii = false;
+    }
+    if (ascii || !namesInCodePage)
+        return path;
+    path = AnsiToUtf8(windowsPath);
     for (char& c : path)
         if (c == '\\')
             c = '/';
     return path;
 }
 
+namespace {
+
+bool IsAscii(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::string AnsiName(const std::string& nativeName)
 {
+    if (IsAscii(nativeName))
+        return nativeName; // the same bytes in UTF-8 and in the code page
     std::u16string unicode;
     if (!namesInCodePage || !Utf8ToUtf16(nativeName, unicode))
         return nativeName; // not UTF-8: the code page's bytes as they are
@@ -58,10 +83,25 @@ std::string FolderOf(const std::string& nativePath)
 
 const char* InvalidNameCharacters(const char* windowsPath)
 {
-    if (strpbrk(windowsPath, "?*") != NULL)
-        return "'?' or '*'";
-    for (const char* c = windowsPath; *c != '\0'; c++)
-        if ((unsigned char)*c < 0x20 || strchr("<>\"|", *c) != NULL)
-            return "'<', '>', '\"', '|' or a control character";
-    return NULL;
+    // What each byte is, read once: a wildcard (1), another character no name holds (2), or
+    // one a name may hold (0). A wildcard anywhere is the one named.
+    static const struct Kinds {
+        unsigned char of[256] = {};
+        Kinds()
+        {
+            for (int c = 0; c < 0x20; c++)
+                of[c] = 2;
+            for (unsigned char c : std::string("<>\"|"))
+                of[c] = 2;
+            of[(unsigned char)'?'] = of[(unsigned char)'*'] = 1;
+        }
+    } kinds;
+    bool other = false;
+    for (const char* c = windowsPath; *c != '\0'; c++) {
+        unsigned char kind = kinds.of[(unsigned char)*c];
+        if (kind == 1)
+            return "'?' or '*'";
+        other = other || kind == 2;
+    }
+    return other ? "'<', '>', '\"', '|' or a control character" : NULL;
 }

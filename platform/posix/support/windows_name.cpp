@@ -135,11 +135,16 @@ char16_t WindowsUppercase(char16_t unit)
 
 std::u16string UnicodeNameKey(const std::u16string& name)
 {
-    const char16_t* table = UppercaseTable();
     std::u16string key(name);
-    for (char16_t& unit : key)
-        unit = table[unit];
+    FoldUnits(key);
     return key;
+}
+
+void FoldUnits(std::u16string& text)
+{
+    const char16_t* table = UppercaseTable();
+    for (char16_t& unit : text)
+        unit = table[unit];
 }
 
 bool Utf8ToUtf16(const std::string& utf8, std::u16string& text)
@@ -148,6 +153,10 @@ bool Utf8ToUtf16(const std::string& utf8, std::u16string& text)
     text.reserve(utf8.size());
     bool wellFormed = true;
     for (size_t at = 0; at < utf8.size();) {
+        if ((unsigned char)utf8[at] < 0x80) { // ASCII, most of every name: one unit
+            text += (char16_t)(unsigned char)utf8[at++];
+            continue;
+        }
         if (Utf8SequenceLength(utf8, at) == 0)
             wellFormed = false;
         char32_t c = NextUtf8(utf8, at);
@@ -189,8 +198,16 @@ std::string AnsiToUtf8(const std::string& ansi, int codePage)
     (void)codePage; // 1252 is the only one known
     std::string text;
     text.reserve(ansi.size());
-    for (unsigned char byte : ansi)
-        AppendUtf8(text, Windows1252Character(byte));
+    for (size_t at = 0; at < ansi.size();) {
+        // A run of ASCII is the same bytes in UTF-8: appended whole.
+        size_t end = at;
+        while (end < ansi.size() && (unsigned char)ansi[end] < 0x80)
+            end++;
+        text.append(ansi, at, end - at);
+        if (end < ansi.size())
+            AppendUtf8(text, Windows1252Character((unsigned char)ansi[end++]));
+        at = end;
+    }
     return text;
 }
 

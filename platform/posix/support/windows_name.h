@@ -42,6 +42,9 @@ char16_t WindowsUppercase(char16_t unit);
 // A Unicode name as NTFS and the spooler key it: each unit upper-cased.
 std::u16string UnicodeNameKey(const std::u16string& name);
 
+// UnicodeNameKey in place.
+void FoldUnits(std::u16string& text);
+
 // The length of the well-formed UTF-8 sequence at text[at] (at < text.size()), or 0 when none
 // starts there: an overlong form, a surrogate, past U+10FFFF, a stray continuation byte, or cut
 // short.

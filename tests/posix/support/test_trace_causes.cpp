@@ -84,6 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& p) {
                       return "CopyFileA: " + p + "a?b.PPD: '?' or '*' in a name -> 123";
                   }},
+        // A wildcard is named before any other character no name holds, wherever it stands.
+        CauseCase{"CopyOfBarThenStarName",
+                  [](const TempFolder& f) {
+                      f.Put("a|b*.PPD", "k");
+                      return CopyFileA((f.path() + "a|b*.PPD").c_str(), (f.path() + "c").c_str(),
+                                       FALSE);
+                  },
+                  ERROR_INVALID_NAME,
+                  [](const std::string& p) {
+                      return "CopyFileA: " + p + "a|b*.PPD: '?' or '*' in a name -> 123";
+                  }},
         CauseCase{"AttributesOfMissingFile",
                   [](const TempFolder& f) {
                       return SetFileAttributesA((f.path() + "K2400.PPD").c_str(),
