@@ -84,8 +84,8 @@ stage "the Linux build"
 cmake --preset native -DFOLVANE_WINDOWS_BUILD="$windows_bin" -DFOLVANE_WERROR=ON >/dev/null
 cmake --build --preset native -j "$jobs"
 stage "the sanitizers' build (started in the background)"
-cmake --preset asan -DFOLVANE_WERROR=ON >/dev/null
-in_background asan cmake --build --preset asan -j "$jobs"
+in_background asan bash -c 'cmake --preset asan -DFOLVANE_WERROR=ON >/dev/null &&
+                            cmake --build --preset asan -j "$0"' "$jobs"
 in_background fuzz bash scripts/fuzz.sh --build
 stage "the suites"
 ctest --preset native -j "$jobs" --output-on-failure
