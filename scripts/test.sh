@@ -109,8 +109,10 @@ fi
 # server's, in about a minute, so that the documented command cannot break unseen. The fleet's
 # part only loads here (--help): its eight servers and two playbook runs cost as much as the rest
 # together, and its playbook is the one the Ansible suites above run.
-stage "the benchmark, once on a few files"
-bash bench/run.sh --smoke
+# In the background as the builds above, while the suites under the sanitizers run: its own
+# Samba server takes a free port, as theirs do, and no figure of a smoke run is judged.
+stage "the benchmark, once on a few files (started in the background)"
+in_background bench bash bench/run.sh --smoke
 
 # The unit and Linux end-to-end suites again, built with AddressSanitizer and UBSan: a write past
 # a buffer anywhere in the program or the stand-in fails the run.
@@ -133,6 +135,10 @@ once+='|samba\.(RpcclientWordsTest|RemoteServersTest|ReadmeLoopTest|BothSpoolers
 once+='|samba\.(NamesOnBothSpoolersTest|ServerNamesTest|CredentialsFileTest|SettingsTest|Ipv6Test)'
 stage "the suites under the sanitizers"
 ctest --preset asan -j "$jobs" --output-on-failure -E "^($once)\$"
+
+stage "the benchmark, awaited"
+await bench
+tail -n 3 "$background/bench.out"
 
 # A short bounded run of every fuzzer (scripts/fuzz.sh documents the long runs).
 stage "the fuzzers"
