@@ -56,8 +56,14 @@ in_background() { # NAME COMMAND...: starts COMMAND; its PID is in $background/N
   echo $! >"$background/$name.pid"
 }
 await() { # NAME: waits for it; its output is shown when it failed
-  local status=0
-  wait "$(cat "$background/$1.pid")" || status=$?
+  local pid status=0
+  pid=$(cat "$background/$1.pid")
+  # Waited for now, so given the priority of the rest of the run again: on a machine other work
+  # keeps busy, the lowest would leave it next to nothing. (Raising a process's priority back
+  # needs root, which CI has; without, it stays as it was.)
+  echo 0 >"/proc/$pid/autogroup" 2>/dev/null || true
+  renice -n 0 -g "$pid" >/dev/null 2>&1 || true
+  wait "$pid" || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$background/$1.log" "$background/$1.out" >&2
     echo "test.sh: $1, made in the background, ended with $status" >&2
