@@ -51,7 +51,7 @@ trap 'for pid in "$background"/*.pid; do kill -- -"$(cat "$pid" 2>/dev/null)" 2>
 in_background() { # NAME COMMAND...: starts COMMAND; its PID is in $background/NAME.pid
   local name=$1
   shift
-  setsid -w bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$@"' \
+  setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$@"' \
     "$name" "$@" >"$background/$name.out" 2>"$background/$name.log" &
   echo $! >"$background/$name.pid"
 }
@@ -61,7 +61,7 @@ await() { # NAME: waits for it; its output is shown when it failed
   # Waited for now, so given the priority of the rest of the run again: on a machine other work
   # keeps busy, the lowest would leave it next to nothing. (Raising a process's priority back
   # needs root, which CI has; without, it stays as it was.)
-  echo 0 >"/proc/$pid/autogroup" 2>/dev/null || true
+  { echo 0 >"/proc/$pid/autogroup"; } 2>/dev/null || true
   renice -n 0 -g "$pid" >/dev/null 2>&1 || true
   wait "$pid" || status=$?
   if [ "$status" -ne 0 ]; then
