@@ -3,11 +3,18 @@
 #   scripts/fuzz.sh                 a short bounded run of each (what the test command does)
 #   scripts/fuzz.sh 3600            an hour each
 #   FUZZ_RUNS=10000000 scripts/fuzz.sh   ten million executions each
+#   scripts/fuzz.sh --build         the build alone (the test command makes it while its suites
+#                                   run, and the runs after them)
 # Seeds come from fuzz/corpus/<target>; what a run learns goes to a temporary corpus, so the
 # repository stays as it is. A crash leaves its input in build-fuzz/artifacts and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=0
+if [ "${1:-}" = "--build" ]; then
+  build_only=1
+  shift
+fi
 seconds=${1:-20}
 jobs=$(nproc 2>/dev/null || echo 2)
 # FOLVANE_WERROR from the environment (the test command sets it): a warning clang alone gives
@@ -19,6 +26,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFOLVANE_FUZZ=ON -DCMAKE_BUILD_TY
 targets=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
 # shellcheck disable=SC2086
 cmake --build build-fuzz -j "$jobs" --target $targets
+[ "$build_only" = 0 ] || exit 0
 
 mkdir -p build-fuzz/artifacts
 # One fuzzer per core at a time: each is a single process, so on two cores two run side by side

@@ -365,17 +365,19 @@ print("held", flush=True)
 sys.stdin.read()
 """
 
-# How long the store waits for another writer (spooler_store.cpp's busy timeout).
-STORE_WAIT = 30
+# How long the store waits for another writer, set short (WINSHIM_STORE_WAIT) so that the run
+# does not sit through the default 30 s; the posix suite holds the default to the same rule.
+STORE_WAIT = 5
 
 
 class HeldStoreTest(unittest.TestCase):
 
     def test_a_run_waits_once_for_a_writer_that_keeps_the_store(self):
         # Two earlier drivers to delete and one to register: three writes, each of which
-        # waited the whole timeout before (91 s). Bounded at two waits: the run must end
-        # within one, with the holder named.
+        # waited the whole timeout before. Bounded at two waits: the run must end within one,
+        # with the holder named.
         m = Machine(self)
+        m.variables["WINSHIM_STORE_WAIT"] = str(STORE_WAIT)
         m.spoolctl("add", "Kaldoran Old")
         m.spoolctl("add", "Tavimor Old")
         m.put_driver_files()

@@ -26,6 +26,8 @@ PACKAGE = "folvane"
 SETUP = "/usr/lib/folvane/folvane-setup"
 COLLECTION = "ansible/ansible_collections/folvane/printdrivers"
 COLLECTION_HOME = "/usr/share/ansible/collections/ansible_collections/folvane/printdrivers"
+EXAMPLES = "ansible/examples"
+EXAMPLES_HOME = "/usr/share/doc/folvane/examples"
 # The *NickName of each PPD in samples/.
 SAMPLE_DRIVERS = {"Kaldoran 2400 PS", "Kaldoran 3100 Color PS", "TAVIMOR Proof 12 PS"}
 # apt waits for a lock another command holds rather than failing at once.
@@ -203,6 +205,33 @@ class PackageTest(unittest.TestCase):
             self.assertIn(COLLECTION_HOME, paths)
             self.assertIn("samba_drivers",
                           run(["ansible-doc", "folvane.printdrivers.samba_drivers"]))
+            self.check_examples(paths)
+
+    def check_examples(self, paths):
+        """The example playbook installed whole, and run where it lies with nothing but its own
+        ansible.cfg: the installed copy finds the installed collection, the checkout's its own
+        (which an admin trying a change there means to run)."""
+        source = suite.path("source")
+        checkout = os.path.join(source, EXAMPLES)
+        for folder, _, files in os.walk(checkout):
+            for name in files:
+                relative = os.path.relpath(os.path.join(folder, name), checkout)
+                self.assertIn(os.path.join(EXAMPLES_HOME, relative), paths)
+        # Ansible's settings of this run (ANSIBLE_COLLECTIONS_PATH among them) and PYTHONPATH
+        # are left out: the example's ansible.cfg alone says where the collection is.
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith("ANSIBLE_") and key != "PYTHONPATH"}
+        env.update(ANSIBLE_NOCOLOR="1", PYTHONDONTWRITEBYTECODE="1")
+        for examples, collection in [(EXAMPLES_HOME, COLLECTION_HOME),
+                                     (checkout, os.path.join(source, COLLECTION))]:
+            with self.subTest(examples=examples), \
+                 tempfile.TemporaryDirectory(dir=self.work) as home:
+                env["HOME"] = home
+                # A module it cannot resolve fails the syntax check.
+                run(["ansible-playbook", "--syntax-check", "playbook.yml"], cwd=examples, env=env)
+                found = run(["ansible-doc", "folvane.printdrivers.samba_drivers"], cwd=examples,
+                            env=env).splitlines()[0]
+                self.assertIn("(%s/plugins/modules/samba_drivers.py)" % collection, found)
 
 
 if __name__ == "__main__":

@@ -38,8 +38,13 @@ const int kSchemaVersion = 3;
 // this schema when opened (MigrateNames), their keys made again.
 const int kNoCaseSchemaVersion = 1;
 const int kUpperAllSchemaVersion = 2;
-// Long enough for any other process's single short transaction to end.
-const int kBusyTimeoutMs = 30000;
+// How long the store waits for another writer: long enough for any other process's single
+// short transaction to end, unless WINSHIM_STORE_WAIT says otherwise (StoreWaitMs).
+int BusyTimeoutMs()
+{
+    static const int ms = StoreWaitMs(getenv("WINSHIM_STORE_WAIT"));
+    return ms;
+}
 
 // Set once a write has waited the whole busy timeout for another writer and given up; cleared
 // by the next write that gets the lock. A writer that keeps its lock past one whole wait is not
@@ -50,7 +55,7 @@ std::atomic<bool> gaveUpWaiting(false);
 
 int WriteWaitMs()
 {
-    return gaveUpWaiting ? 0 : kBusyTimeoutMs;
+    return gaveUpWaiting ? 0 : BusyTimeoutMs();
 }
 
 // The drivers table of a new store, and of a store brought to this schema (MigrateNames).
@@ -398,10 +403,23 @@ std::string HeldCause(sqlite3* db, int result, const std::string& path)
     std::string holder = WriteLockHolderText(path);
     return SqliteCause(db, result) + ": the store is locked by another writer" +
            (holder.empty() ? "" : " (" + holder + ")") + ", held past the " +
-           std::to_string(kBusyTimeoutMs / 1000) + " s this process waits for it once";
+           std::to_string(BusyTimeoutMs() / 1000) + " s this process waits for it once";
 }
 
 } // namespace
+
+int StoreWaitMs(const char* setting)
+{
+    const int kDefaultSeconds = 30;
+    if (setting == nullptr || !isdigit((unsigned char)setting[0]))
+        return kDefaultSeconds * 1000;
+    char* end = nullptr;
+    errno = 0;
+    long seconds = strtol(setting, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 3600)
+        return kDefaultSeconds * 1000;
+    return (int)seconds * 1000;
+}
 
 DWORD SpoolerStore::Fail(int result)
 {
@@ -414,7 +432,7 @@ DWORD SpoolerStore::Fail(int result)
 class SpoolerStore::WriteWait {
 public:
     explicit WriteWait(sqlite3* db) : db_(db) { sqlite3_busy_timeout(db_, WriteWaitMs()); }
-    ~WriteWait() { sqlite3_busy_timeout(db_, kBusyTimeoutMs); }
+    ~WriteWait() { sqlite3_busy_timeout(db_, BusyTimeoutMs()); }
     WriteWait(const WriteWait&) = delete;
     WriteWait& operator=(const WriteWait&) = delete;
 
@@ -483,7 +501,7 @@ SpoolerStore::SpoolerStore(const std::string& path) : path_(path)
         return;
     }
     // Before the first read: while another process opens the log, a reader is told to wait.
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, BusyTimeoutMs());
     if (!IsOurStore(db, cause_)) {
         int failure = sqlite3_errcode(db) & 0xff;
         sqlite3_close(db);
@@ -512,7 +530,7 @@ SpoolerStore::SpoolerStore(const std::string& path) : path_(path)
     }
     sqlite3_busy_timeout(db, WriteWaitMs());
     int migrated = MigrateNames(db, cause_);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, BusyTimeoutMs());
     if ((migrated & 0xff) == SQLITE_BUSY) {
         // Brought to the schema by nobody: the next open will not wait for the holder again.
         gaveUpWaiting = true;

@@ -90,6 +90,10 @@ private:
     std::string readOnlyCause_ = "SQLITE_READONLY (attempt to write a readonly database)";
 };
 
+// How long, in ms, a write waits for another writer to let go of the store, from the value of
+// WINSHIM_STORE_WAIT: whole seconds from 1 to 3600; unset or anything else, 30 s.
+int StoreWaitMs(const char* setting);
+
 // The process's store at StorePath(), opened on first use and kept open for the process's life.
 // NULL, with error set to the Windows code (1722) and *cause (when given) to the native one,
 // when it cannot be opened; the next call tries again.

@@ -226,3 +226,28 @@ TEST(SpoolerStoreTest, AWriterThatKeepsTheLockIsWaitedForOnce)
 }
 
 } // namespace
+
+// WINSHIM_STORE_WAIT, read once by the store: a test that holds the store on purpose sets a
+// short wait; any value that is not a whole number of seconds the store can live with keeps the
+// default, rather than making every write fail at once (0) or wait for hours.
+struct StoreWaitRow : NamedRow {
+    const char* setting;
+    int ms;
+};
+
+class StoreWaitTest : public testing::TestWithParam<StoreWaitRow> {};
+
+TEST_P(StoreWaitTest, SettingGivesTheWait)
+{
+    EXPECT_EQ(StoreWaitMs(GetParam().setting), GetParam().ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StoreWaitTest,
+    testing::Values(StoreWaitRow{{"unset"}, nullptr, 30000}, StoreWaitRow{{"empty"}, "", 30000},
+                    StoreWaitRow{{"three"}, "3", 3000}, StoreWaitRow{{"hour"}, "3600", 3600000},
+                    StoreWaitRow{{"zero"}, "0", 30000}, StoreWaitRow{{"over_an_hour"}, "3601", 30000},
+                    StoreWaitRow{{"negative"}, "-5", 30000}, StoreWaitRow{{"unit"}, "5s", 30000},
+                    StoreWaitRow{{"space"}, " 5", 30000},
+                    StoreWaitRow{{"huge"}, "99999999999999999999", 30000}),
+    RowName());
