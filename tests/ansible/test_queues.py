@@ -38,10 +38,9 @@ class Queues(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if os.getuid() != 0:
-            raise unittest.SkipTest("the private smbd needs root")
-        if shutil.which("ansible-playbook") is None:
-            raise unittest.SkipTest("ansible-playbook is not installed (scripts/deps.sh)")
+        if os.getuid() != 0 or shutil.which("ansible-playbook") is None:
+            raise unittest.SkipTest("needs root (the private smbd) and ansible-playbook "
+                                    "(scripts/deps.sh)")
         cls.work = tempfile.mkdtemp(prefix="folvane-queues-test-")
         cls.server = SambaServer(ADDRESS, printers=QUEUES)
         try:
