@@ -30,6 +30,10 @@ ARGUMENT_SPEC = dict(
     password=dict(type='str', no_log=True),
     domain=dict(type='str'),
     client_conf=dict(type='path'),
+    # A mapping, checked by check_printers: as 'dict', a playbook that gives it as a template
+    # (one mapping a host) fails ansible-lint's type check, which it then ignores along with
+    # every later fault of the task's options, a misspelled option among them.
+    printers=dict(type='raw'),
 )
 
 # Where the Debian package puts the setup; the other two commands are on PATH there.
@@ -50,6 +54,8 @@ IN_USE_TEXT = 'The specified printer driver is currently in use.'
 UNKNOWN_CODE = 1797
 UNKNOWN_TEXT = 'The printer driver is unknown.'
 PRINTER_ACCESS_USE = 0x8
+# What SetPrinter needs on the printer's handle: administer, with the standard rights.
+PRINTER_ALL_ACCESS = 0x000F000C
 # A buffer too small for the answer.
 WERR_INSUFFICIENT_BUFFER = 122
 # Samba's answer to a driver listing addressed to a name it does not take as its own (a relay, a
@@ -60,6 +66,12 @@ WERR_UNKNOWN_PRINTER_DRIVER = 1797
 DRIVER_BLOCK = re.compile(r'^\tVersion: \[(\d+)\]\n\tDriver Name: \[(.*?)\]\n\tArchitecture: \[[^\]\n]*\]\n'
                           r'\tDriver Path: \[(.*?)\]\n\tDatafile: \[(.*?)\]\n'
                           r'\tConfigfile: \[(.*?)\]\n', re.S | re.M)
+# What SetPrinter takes back of a printer's level-2 settings (the devmode and security
+# descriptor go as containers of their own, empty: the printer keeps its own).
+SET_PRINTER_FIELDS = ('servername', 'printername', 'sharename', 'portname', 'drivername',
+                      'comment', 'location', 'sepfile', 'printprocessor', 'datatype',
+                      'parameters', 'attributes', 'priority', 'defaultpriority', 'starttime',
+                      'untiltime', 'status', 'cjobs', 'averageppm')
 # A listing that takes longer is a server that stalls.
 LISTING_SECONDS = 120
 # The files every registration names as its driver and configuration file, spelled as the setup
@@ -430,9 +442,10 @@ class Run:
         (1797) and the driver stays."""
         return set(name for name in listing if removed_by_setup(name) and not spellable(name))
 
-    def printers(self):
-        """The server's printers: queue -> the driver it names; FleetError when they cannot
-        be read (a guess of none would predict removing a driver a printer uses).
+    def printers(self, every=False):
+        """The server's printers: queue -> the driver it names (every: those that name none
+        too, with ''); FleetError when they cannot be read (a guess of none would predict
+        removing a driver a printer uses).
 
         The printers are the server's print queue shares (srvsvc), each asked for its driver on
         a handle of its own (GetPrinter, level 2). Not EnumPrinters: Samba's Python bindings
@@ -459,8 +472,8 @@ class Run:
                     printer = self.printer_info(pipe, handle)
                 finally:
                     pipe.ClosePrinter(handle)
-                if printer.drivername:
-                    used[queue] = printer.drivername
+                if printer.drivername or every:
+                    used[queue] = printer.drivername or ''
         except (NTSTATUSError, WERRORError, RuntimeError) as error:
             raise FleetError("The printers on %s could not be read: %s" % (self.label, error))
         return used
@@ -479,6 +492,42 @@ class Run:
                 if error.args[0] != WERR_INSUFFICIENT_BUFFER or offered >= 1 << 24:
                     raise
                 offered *= 4
+
+    def point_printers(self, pairs):
+        """Points each printer (queue, driver) of pairs at its driver, as rpcclient's setdriver
+        and Set-Printer -DriverName do: SetPrinter at level 2 with the printer's other settings
+        as GetPrinter gives them, over one connection. Through the bindings, so that any name
+        goes whole (a command line could not quote every one). The queues pointed, in order;
+        FleetError, with those in extra['pointed'], at the first the server refuses."""
+        lp, creds = self.samba()
+        from samba import NTSTATUSError, WERRORError
+        from samba.dcerpc import security, spoolss
+        done = []
+        queue = pairs[0][0] if pairs else None
+        try:
+            pipe = spoolss.spoolss('ncacn_np:%s' % self.host, lp, creds)
+            for queue, driver in pairs:
+                handle = pipe.OpenPrinter('\\\\%s\\%s' % (self.host, queue), None,
+                                          spoolss.DevmodeContainer(), PRINTER_ALL_ACCESS)
+                try:
+                    printer = self.printer_info(pipe, handle)
+                    info = spoolss.SetPrinterInfo2()
+                    for field in SET_PRINTER_FIELDS:
+                        setattr(info, field, getattr(printer, field))
+                    info.drivername = driver
+                    container = spoolss.SetPrinterInfoCtr()
+                    container.level = 2
+                    container.info = info
+                    # No devmode and no security descriptor: the printer keeps its own.
+                    pipe.SetPrinter(handle, container, spoolss.DevmodeContainer(),
+                                    security.sec_desc_buf(), 0)
+                finally:
+                    pipe.ClosePrinter(handle)
+                done.append(queue)
+        except (NTSTATUSError, WERRORError, RuntimeError) as error:
+            raise FleetError("The printer '%s' on %s could not be pointed at its driver: %s"
+                             % (queue, self.label, error), pointed=done)
+        return done
 
     def digests(self, names):
         """SHA-256 of each registered file in [print$]/x64/3/, by its name upper-cased A-Z (the
@@ -687,6 +736,92 @@ def diff_text(drivers):
     return ''.join(lines)
 
 
+def check_printers(mapping):
+    """The option printers' own faults (queue -> model, each a name), a FleetError before
+    anything is run or sent."""
+    if mapping is None:
+        return
+    if not isinstance(mapping, dict):
+        raise FleetError("The option printers maps print queues to model names; it is a %s."
+                         % type(mapping).__name__)
+    seen = {}
+    for queue, model in mapping.items():
+        if not isinstance(queue, str) or not queue or not isinstance(model, str) or not model:
+            raise FleetError("The option printers maps a print queue to a model name; %r: %r "
+                             "is not a name and a name." % (queue, model))
+        if '\0' in queue + model:
+            raise FleetError("The option printers holds a NUL byte (queue '%s')." % queue)
+        # Samba takes share names equal whatever their letter case.
+        other = seen.setdefault(a_to_z_upper(queue), queue)
+        if other != queue:
+            raise FleetError("The option printers names one queue twice: '%s' and '%s'."
+                             % (other, queue))
+
+
+def plan_printers(run, document, mapping):
+    """Each queue of mapping as (the queue as the server spells it, the driver it names now,
+    the model as the folder's PPD names it), by queue, letter case aside; FleetError naming
+    the host, before anything is sent, when a queue is not a printer of the server or a model
+    is not a driver the folder registers."""
+    models = dict((a_to_z_upper(driver_name(p['name'])), driver_name(p['name']))
+                  for p in document['ppds'])
+    queues = run.printers(every=True)
+    held = dict((a_to_z_upper(q), q) for q in queues)
+    plan, wrong = [], []
+    for queue, model in sorted(mapping.items(), key=lambda item: a_to_z_upper(item[0])):
+        on_server = held.get(a_to_z_upper(queue))
+        if on_server is None:
+            wrong.append("the printer '%s' is not on the server (its printers: %s)"
+                         % (queue, ', '.join(sorted(queues)) or 'none'))
+        if a_to_z_upper(model) not in models:
+            wrong.append("the model '%s' (for the printer '%s') is not one the folder holds "
+                         "(its models: %s)" % (model, queue, ', '.join(sorted(models.values()))))
+        elif on_server is not None:
+            plan.append((on_server, queues[on_server], models[a_to_z_upper(model)]))
+    if wrong:
+        raise FleetError("The printers of %s cannot be pointed at the drivers, and nothing was "
+                         "sent: %s." % (run.label, '; '.join(wrong)))
+    return plan
+
+
+def point_printers(run, result, plan, check_mode):
+    """Points the printers of plan that name another driver than their model, after the
+    drivers were installed (in check mode, says which it would), into result['pointed'] as
+    {queue, before, after}; then reads them back: a printer not naming its model fails the
+    host. Whether a printer's driver changed."""
+    moves = [dict(queue=q, before=old, after=model) for q, old, model in plan
+             if not same_name(old, model)]
+    if check_mode:
+        result['pointed'] = moves
+        return bool(moves)
+    pointed = []
+    try:
+        pointed = run.point_printers([(m['queue'], m['after']) for m in moves])
+        now = run.printers(every=True)
+    except FleetError as error:
+        pointed = error.extra.get('pointed', pointed)
+        result.update(failed=True, msg=error.msg)
+        result['pointed'] = [m for m in moves if m['queue'] in pointed]
+        return bool(pointed)
+    result['pointed'] = moves
+    said = ["the printer '%s' names '%s', not '%s'" % (q, now.get(q, ''), model)
+            for q, _, model in plan if not same_name(now.get(q, ''), model)]
+    if said:
+        result.update(failed=True, msg="%s does not hold what the run was to leave: %s."
+                                       % (run.label, '; '.join(said)))
+    return bool(moves)
+
+
+def printers_diff(run, plan, result):
+    """The printers of plan as --diff shows them, each 'queue: driver', before and after."""
+    after = dict((m['queue'], m['after']) for m in result.get('pointed', []))
+    return dict(before_header='%s: printers' % run.label,
+                after_header='%s: printers' % run.label,
+                before=''.join('%s: %s\n' % (q, old or '(none)') for q, old, _ in plan),
+                after=''.join('%s: %s\n' % (q, after.get(q, old) or '(none)')
+                              for q, old, _ in plan))
+
+
 def install_folder(params, check_mode=False, diff=False, inventory_host=None):
     """The module's result for one host, as a dict: 'failed' and 'msg' on a failure, 'warnings'
     for the drivers the server kept and what the module could not read. The verdict is what
@@ -694,6 +829,7 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
     result = dict(changed=False, removed=[], kept=[], registered=[])
     try:
         check_options(params)
+        check_printers(params.get('printers'))
         tools = find_tools(params['setup'])
         document, findings = gate(tools[1], params['folder'])
         result['findings'] = findings
@@ -713,6 +849,8 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
             before = run.drivers()
             run.listing_answered(before)
             printers = run.printers()
+            plan = plan_printers(run, document, params['printers']) \
+                if params.get('printers') else []
         except FleetError as error:
             if 'nothing was sent' not in error.msg:
                 error.msg += ', and nothing was sent.'
@@ -734,14 +872,19 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
             after = run_setup(run, result, before, wanted, unnamable)
             if after is None:
                 return result
+        # The printers are pointed once their drivers are there, never after a failed run.
+        pointed = plan and not result.get('failed') and \
+            point_printers(run, result, plan, check_mode)
         # A failed run that put back what it had deleted leaves the same names and bytes, but
         # each driver it put back was deleted and registered anew: the server was changed.
-        result['changed'] = before != after or bool(result.get('restored'))
+        result['changed'] = before != after or bool(result.get('restored')) or bool(pointed)
         result['drivers'] = listed_names(after)
         if diff:
             result['diff'] = dict(
                 before_header='%s: drivers' % run.label, after_header='%s: drivers' % run.label,
                 before=diff_text(before), after=diff_text(after))
+            if plan:
+                result['diff'] = [result['diff'], printers_diff(run, plan, result)]
         return result
     except FleetError as error:
         result.update(error.extra, failed=True, msg=error.msg)

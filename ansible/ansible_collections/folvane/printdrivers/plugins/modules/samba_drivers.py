@@ -83,6 +83,24 @@ options:
       - A client C(smb.conf) read by Samba's clients on the controller, e.g. one with
         C(client smb encrypt = required).
     type: path
+  printers:
+    description:
+      - Print queues (the server's printers, by share name) pointed at the drivers, each queue
+        mapped to a model name, the driver one of the folder's PPDs registers (its
+        C(*NickName)), as C(setdriver) in C(rpcclient) or C(Set-Printer -DriverName) would.
+      - A queue the server does not have, or a model the folder does not hold, fails the host
+        before anything is sent; the message names the host and each such queue and model.
+        Queue names and models are taken equal whatever their letter case (A-Z), as Samba
+        takes them.
+      - A mapping (a dict), given as it is or by a template, one mapping a host, as the example
+        playbook takes the host's variable C(printer_drivers).
+      - The queues are pointed after the drivers are installed (and not after a failed run),
+        then read back; a queue that does not name its model then fails the host. A queue
+        already naming its model is not touched, so a second run is ok.
+      - An earlier C(Kaldoran)/C(TAVIMOR) driver that only a queue pointed elsewhere used is
+        kept by the run (it was in use while the drivers were installed), with its warning,
+        and removed by the next run.
+    type: raw
 requirements:
   - folvane-setup and folvane-check (Linux build)
   - rpcclient (Debian smbclient)
@@ -95,7 +113,10 @@ notes:
   - With C(--diff) the server's drivers before and after (predicted in check mode) are shown,
     each with its files and the start of their SHA-256.
   - C(changed) compares the server's drivers before and after the run, their names, versions,
-    files and the files' bytes, so a second run of the same folder reports ok.
+    files and the files' bytes, so a second run of the same folder reports ok. A queue of
+    C(printers) whose driver was set changes the host too.
+  - With C(--diff) and C(printers), the queues are shown as well, each with the driver it names
+    before and after (predicted in check mode).
 attributes:
   check_mode:
     support: full
@@ -119,6 +140,15 @@ EXAMPLES = r'''
     client_conf: /etc/folvane/smb-encrypt.conf
     username: printadmin
     password: "{{ vault_smb_passwords[inventory_hostname] }}"
+
+- name: Install the drivers and point two print queues at their models
+  folvane.printdrivers.samba_drivers:
+    folder: /srv/drivers/kaldoran-3.2
+    username: printadmin
+    password: "{{ vault_smb_passwords[inventory_hostname] }}"
+    printers:
+      floor2: Kaldoran 2400 PS
+      reception: TAVIMOR Proof 12 PS
 '''
 
 RETURN = r'''
@@ -144,6 +174,14 @@ registered:
   elements: dict
   sample: [{"name": "Kaldoran 2400 PS", "driver": "PSCRIPT.DLL", "data": "K2400.PPD",
             "config": "PSCRPTUI.DLL"}]
+pointed:
+  description: The queues of the option printers whose driver the run set (in check mode,
+    would set), each with the driver it named before and the model it names after; a queue
+    already naming its model is not listed.
+  returned: when printers is given and the queues were read
+  type: list
+  elements: dict
+  sample: [{"queue": "floor2", "before": "Kaldoran 2400 PS v1", "after": "Kaldoran 2400 PS"}]
 drivers:
   description: The names of the drivers the server holds after the run (in check mode, would
     hold), sorted.

@@ -1,0 +1,210 @@
+"""The module's option printers: print queues pointed at the folder's models, run through the
+example playbook against a private print server on a loopback address of its own (127.0.0.24,
+reached under the inventory name queues-srv, on a port other than 445); and ansible-lint
+checking the example's options against the module's.
+
+Run: test_queues.py --setup build/bin/folvane-setup --source .   (Queues: root only)
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import suite
+import test_fleet
+from samba_server import NO_DRIVER, SambaServer
+from test_fleet import MODELS, driver_dates, holdings, write_folder
+
+ADDRESS = "127.0.0.24"
+HOST = "queues-srv"
+QUEUES = ("folvane", "floor2", "reception")
+
+
+def queue_drivers(server):
+    """queue -> the driver it names, as the server itself answers."""
+    answer = server.rpcclient("; ".join("getprinter %s 2" % q for q in QUEUES))
+    return dict(zip(QUEUES, re.findall(r"^\tdrivername:\[(.*)\]$", answer.stdout, re.M)))
+
+
+class Queues(unittest.TestCase):
+    # The fleet suite's play: the example playbook under ansible-playbook, the results read
+    # back per host.
+    env = vars(test_fleet.Fleet)["env"]
+    play = test_fleet.Fleet.play
+
+    @classmethod
+    def setUpClass(cls):
+        if os.getuid() != 0 or shutil.which("ansible-playbook") is None:
+            raise unittest.SkipTest("needs root (the private smbd) and ansible-playbook "
+                                    "(scripts/deps.sh)")
+        cls.work = tempfile.mkdtemp(prefix="folvane-queues-test-")
+        cls.server = SambaServer(ADDRESS, printers=QUEUES)
+        try:
+            cls.server.start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.folder = os.path.join(cls.work, "drivers")
+        write_folder(cls.folder, MODELS)
+        inventory = {"print_servers": {
+            "hosts": {HOST: {"ansible_host": ADDRESS, "smb_port": cls.server.port,
+                             "smb_user": cls.server.user}},
+            "vars": {"ansible_connection": "local"}}}
+        cls.inventory = os.path.join(cls.work, "inventory.json")
+        with open(cls.inventory, "w") as f:
+            json.dump(inventory, f)
+        cls.playbook = os.path.join(cls.work, "playbook.yml")
+        shutil.copy(os.path.join(suite.path("source"), "ansible", "examples", "playbook.yml"),
+                    cls.playbook)
+        cls.vault_password = os.path.join(cls.work, "vault-password")
+        with open(cls.vault_password, "w") as f:
+            f.write("test-vault-password\n")
+        os.makedirs(os.path.join(cls.work, "group_vars", "print_servers"))
+        plain = os.path.join(cls.work, "group_vars", "print_servers", "vault.yml")
+        with open(plain, "w") as f:
+            json.dump({"vault_smb_passwords": {HOST: cls.server.password}}, f)
+        subprocess.run(["ansible-vault", "encrypt", "--vault-password-file", cls.vault_password,
+                        plain], check=True, capture_output=True, env=cls.env())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def point(self, mapping, *options):
+        """The example playbook on the server with the queues mapped: (status, output, recap
+        of the host, its result)."""
+        status, output, recap, results = self.play(
+            [HOST], "-e", json.dumps({"printer_drivers": mapping}), *options)
+        return status, output, recap.get(HOST), results.get(HOST, {})
+
+    def prepare(self, earlier=()):
+        self.server.clear()
+        self.server.register(list(earlier))
+
+    def test_queue_pointed_at_a_model(self):
+        self.prepare(["Kaldoran Old PS"])
+        # The queue and the model as an admin might type them: Samba takes both whatever
+        # their letter case, and the queue is pointed at the model as the folder names it.
+        mapping = {"floor2": "Kaldoran 2400 PS", "Reception": "tavimor proof 12 ps"}
+        wanted = dict(folvane=NO_DRIVER, floor2="Kaldoran 2400 PS",
+                      reception="TAVIMOR Proof 12 PS")
+        moves = [{"queue": "floor2", "before": NO_DRIVER, "after": "Kaldoran 2400 PS"},
+                 {"queue": "reception", "before": NO_DRIVER, "after": "TAVIMOR Proof 12 PS"}]
+        queues, drivers = queue_drivers(self.server), holdings(self.server)
+
+        status, output, recap, result = self.point(mapping, "--check", "--diff")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(recap[1:], (1, 0), output)
+        self.assertEqual(result["pointed"], moves)
+        for line in ("-floor2: " + NO_DRIVER, "+floor2: Kaldoran 2400 PS",
+                     "+reception: TAVIMOR Proof 12 PS"):
+            self.assertIn(line, output)
+        self.assertEqual(queue_drivers(self.server), queues)
+        self.assertEqual(holdings(self.server), drivers)
+
+        status, output, recap, result = self.point(mapping)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(recap[1:], (1, 0), output)
+        self.assertEqual(result["pointed"], moves)
+        self.assertEqual(queue_drivers(self.server), wanted)
+        self.assertEqual(holdings(self.server)[0], sorted(MODELS.values()))
+
+        # The same mapping again, in check mode and run: the server is in step, nothing is
+        # set or registered again.
+        dates = driver_dates(self.server)
+        for options in (("--check", "--diff"), ()):
+            status, output, recap, result = self.point(mapping, *options)
+            self.assertEqual(status, 0, output)
+            self.assertEqual(recap[1:], (0, 0), (options, output))
+            self.assertEqual(result["pointed"], [])
+            self.assertEqual(queue_drivers(self.server), wanted)
+            self.assertEqual(driver_dates(self.server), dates)
+
+        # Drivers in step, one queue moved: only the queue changes.
+        status, output, recap, result = self.point({"floor2": "TAVIMOR Proof 12 PS"})
+        self.assertEqual(recap[1:], (1, 0), output)
+        self.assertEqual(result["pointed"], [{"queue": "floor2", "before": "Kaldoran 2400 PS",
+                                              "after": "TAVIMOR Proof 12 PS"}])
+        self.assertEqual(queue_drivers(self.server), dict(wanted, floor2="TAVIMOR Proof 12 PS"))
+        self.assertEqual(driver_dates(self.server), dates)
+
+    def test_unknown_queue_or_model_fails_before_anything_is_sent(self):
+        # (row, the mapping, what the host's message names)
+        rows = [
+            ("unknown queue", {"floor2": "Kaldoran 2400 PS", "floor9": "Kaldoran 2400 PS"},
+             "the printer 'floor9' is not on the server (its printers: floor2, folvane, "
+             "reception)"),
+            ("unknown model", {"floor2": "Kaldoran 9999 PS"},
+             "the model 'Kaldoran 9999 PS' (for the printer 'floor2') is not one the folder "
+             "holds (its models: Kaldoran 2400 PS, TAVIMOR Proof 12 PS)"),
+        ]
+        for row, mapping, named in rows:
+            for mode in (("--check",), ()):
+                with self.subTest(row=row, mode=mode):
+                    self.prepare(["Kaldoran Old PS"])
+                    before = holdings(self.server), queue_drivers(self.server)
+                    dates = driver_dates(self.server)
+                    status, output, recap, result = self.point(mapping, *mode)
+                    self.assertNotEqual(status, 0, output)
+                    self.assertEqual(recap[1:], (0, 1), output)
+                    self.assertRegex(result["msg"], r"^The printers of %s \(%s:\d+\) cannot be "
+                                     r"pointed at the drivers, and nothing was sent: "
+                                     % (HOST, re.escape(ADDRESS)))
+                    self.assertIn(named, result["msg"])
+                    self.assertEqual((holdings(self.server), queue_drivers(self.server)),
+                                     before)
+                    self.assertEqual(driver_dates(self.server), dates)
+
+
+class Lint(unittest.TestCase):
+    """ansible-lint on a copy of ansible/ (the collection, the example, the lint configuration),
+    run as its configuration says, with one option of the example's task changed."""
+
+    def test_ansible_lint_checks_the_options(self):
+        if shutil.which("ansible-lint") is None:
+            self.skipTest("ansible-lint is not installed (scripts/deps.sh)")
+        # (row, the example's option line replaced, by what, what the failure names)
+        rows = [
+            ("the example as it is", None, None, None),
+            ("a required option misspelled", "        folder:", "        foldr:",
+             "missing required arguments: folder"),
+            ("an optional one misspelled", "        username:", "        user_name:",
+             "Unsupported parameters for folvane.printdrivers.samba_drivers module: "
+             "user_name"),
+        ]
+        for row, line, replaced, named in rows:
+            with self.subTest(row), tempfile.TemporaryDirectory() as work:
+                copy = os.path.join(work, "ansible")
+                shutil.copytree(os.path.join(suite.path("source"), "ansible"), copy)
+                playbook = os.path.join(copy, "examples", "playbook.yml")
+                if line is not None:
+                    with open(playbook) as f:
+                        text = f.read()
+                    self.assertEqual(text.count(line), 1)
+                    with open(playbook, "w") as f:
+                        f.write(text.replace(line, replaced))
+                home = os.path.join(work, "home")
+                os.mkdir(home)
+                done = subprocess.run(
+                    ["ansible-lint", "--offline", "--nocolor", "examples",
+                     "ansible_collections/folvane/printdrivers"],
+                    cwd=copy, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                    env=dict(os.environ, HOME=home, ANSIBLE_NOCOLOR="1",
+                             ANSIBLE_COLLECTIONS_PATH=os.path.join(copy, "ansible_collections"),
+                             PYTHONDONTWRITEBYTECODE="1"))
+                output = done.stdout + done.stderr
+                if named is None:
+                    self.assertEqual(done.returncode, 0, output)
+                    self.assertNotIn("Unable to load module", output)
+                else:
+                    self.assertNotEqual(done.returncode, 0, output)
+                    self.assertIn("args[module]: " + named, output)
+
+
+if __name__ == "__main__":
+    suite.main("setup", "source")
