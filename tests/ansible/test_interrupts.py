@@ -1,0 +1,179 @@
+"""An interrupted play leaves nothing running: SIGINT or SIGTERM to ansible-playbook (a cancelled
+CI job, Ctrl-C) or SIGTERM to a worker of its, while each host's setup is held in the middle of
+its run after it deleted the earlier drivers, against two print servers on loopback addresses
+of their own (127.0.0.20 and 127.0.0.21). Afterwards no setup runs, nothing is left in the
+play's TMPDIR, and each server holds its earlier drivers again.
+
+Run: test_interrupts.py --setup build/bin/folvane-setup --source .   (root only; skipped
+otherwise)
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import suite
+from samba_server import SambaServer, processes_where
+from test_fleet import DYING_RPCCLIENT, MODELS, RECAP, holdings, play_env, write_folder
+
+SERVERS = ["127.0.0.20", "127.0.0.21"]
+EARLIER = ["Kaldoran Old PS", "tavimor old"]
+# How long each setup's first registration, sent after both earlier drivers were deleted, is
+# held: time for the signal to reach the setup (Ansible passes a SIGINT on to its workers only
+# after a few seconds), and short beside the minute a setup told to stop is given.
+PAUSE_SECONDS = 12
+# A bound on the waits, far past what a run takes.
+WAIT_SECONDS = 240
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (WAIT_SECONDS, what))
+        time.sleep(0.2)
+
+
+def running(pid):
+    """Whether pid runs (a zombie has ended: its new parent may not reap it at once)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def parent(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
+class Interrupts(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if os.getuid() != 0:
+            raise unittest.SkipTest("the private smbd needs root")
+        if shutil.which("ansible-playbook") is None:
+            raise unittest.SkipTest("ansible-playbook is not installed (scripts/deps.sh)")
+        cls.work = tempfile.mkdtemp(prefix="folvane-interrupts-test-")
+        cls.servers = {}
+        try:
+            for address in SERVERS:
+                cls.servers[address] = SambaServer(address)
+                cls.servers[address].start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.folder = os.path.join(cls.work, "drivers")
+        write_folder(cls.folder, MODELS)
+        hosts = dict((a, {"smb_user": s.user, "smb_port": s.port}) for a, s in cls.servers.items())
+        passwords = dict((a, s.password) for a, s in cls.servers.items())
+        cls.inventory = os.path.join(cls.work, "inventory.json")
+        with open(cls.inventory, "w") as f:
+            json.dump({"print_servers": {"hosts": hosts, "vars": {
+                "ansible_connection": "local", "vault_smb_passwords": passwords}}}, f)
+        cls.playbook = os.path.join(cls.work, "playbook.yml")
+        shutil.copy(os.path.join(suite.path("source"), "ansible", "examples", "playbook.yml"),
+                    cls.playbook)
+        wrappers = os.path.join(cls.work, "wrappers")
+        os.mkdir(wrappers)
+        with open(os.path.join(wrappers, "rpcclient"), "w") as f:
+            f.write(DYING_RPCCLIENT)
+        os.chmod(os.path.join(wrappers, "rpcclient"), 0o755)
+        cls.path = wrappers + os.pathsep + os.environ["PATH"]
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in cls.servers.values():
+            server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @staticmethod
+    def setups(temp):
+        """The setups staged in temp that run: their pids."""
+        return [pid for pid in processes_where(lambda a: a[0].startswith(temp.encode() + b"/"))
+                if running(pid)]
+
+    def test_interrupted_play_stops_every_setup_and_leaves_nothing_behind(self):
+        # (row, the signal, sent to the workers that started the setups rather than to
+        # ansible-playbook: the play goes on and reports the hosts)
+        rows = [
+            ("SIGINT to ansible-playbook", signal.SIGINT, False),
+            ("SIGTERM to ansible-playbook", signal.SIGTERM, False),
+            ("SIGTERM to the workers", signal.SIGTERM, True),
+        ]
+        for index, (row, signum, to_workers) in enumerate(rows):
+            with self.subTest(row):
+                for server in self.servers.values():
+                    server.clear()
+                    server.register(EARLIER)
+                temp = os.path.join(self.work, "tmp-%d" % index)
+                paused = os.path.join(self.work, "paused")
+                for folder in (temp, paused):
+                    shutil.rmtree(folder, ignore_errors=True)
+                    os.mkdir(folder)
+                shutil.rmtree(os.path.join(self.work, "results"), ignore_errors=True)
+                env = dict(play_env(self.work), TMPDIR=temp, PATH=self.path,
+                           FOLVANE_TEST_RPCCLIENT_PAUSE_AT="adddriver",
+                           FOLVANE_TEST_RPCCLIENT_PAUSE=str(PAUSE_SECONDS),
+                           FOLVANE_TEST_RPCCLIENT_PAUSED=paused)
+                argv = ["ansible-playbook", "-i", self.inventory, "-f", "2",
+                        "-e", "driver_folder=" + self.folder,
+                        "-e", "folvane_setup=" + suite.path("setup"), self.playbook]
+                with open(os.path.join(self.work, "output"), "w+") as output:
+                    # SIGINT as a terminal's or a CI runner's shell leaves it (a test runner
+                    # started in the background may ignore it, and Ansible with it).
+                    play = subprocess.Popen(
+                        argv, cwd=self.work, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                        stderr=subprocess.STDOUT,
+                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                    try:
+                        wait_for(lambda: len(os.listdir(paused)) == len(SERVERS) or
+                                 play.poll() is not None, "both setups held")
+                        setups = self.setups(temp)
+                        self.assertEqual(len(setups), len(SERVERS), row)
+                        workers = set(parent(pid) for pid in setups)
+                        for pid in workers if to_workers else [play.pid]:
+                            os.kill(pid, signum)
+                        play.wait(WAIT_SECONDS)
+                        wait_for(lambda: not any(running(pid) for pid in workers),
+                                 "the workers to end")
+                        output.seek(0)
+                        said = output.read()
+                        failed = dict((m.group(1), m.group(5)) for m in RECAP.finditer(said))
+                        self.assertEqual(self.setups(temp), [], said)
+                        self.assertEqual(os.listdir(temp), [], said)
+                        for address, server in self.servers.items():
+                            # Put back by each setup, told to stop.
+                            held = holdings(server)[0]
+                            self.assertTrue(set(EARLIER) <= set(held), (address, held, said))
+                            if to_workers:
+                                with open(os.path.join(self.work, "results", address)) as f:
+                                    result = json.load(f)
+                                self.assertEqual(failed[address], "1", said)
+                                self.assertTrue(result["changed"], said)
+                                self.assertRegex(result["msg"],
+                                                 r"^The play was interrupted \(SIGTERM\) on "
+                                                 r"%s \(%s:%d\): the setup's run ended failed\.$"
+                                                 % (address, address, server.port))
+                                self.assertEqual(sorted(result["restored"]), EARLIER)
+                                self.assertEqual(result["lost"], [])
+                    finally:
+                        if play.poll() is None:
+                            play.kill()
+                            play.wait()
+                        for pid in self.setups(temp):
+                            os.kill(pid, signal.SIGKILL)
+
+
+if __name__ == "__main__":
+    suite.main("setup", "source")
