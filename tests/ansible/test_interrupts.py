@@ -104,14 +104,16 @@ class Interrupts(unittest.TestCase):
                 if running(pid)]
 
     def test_interrupted_play_stops_every_setup_and_leaves_nothing_behind(self):
-        # (row, the signal, sent to the workers that started the setups rather than to
-        # ansible-playbook: the play goes on and reports the hosts)
+        # (row, the signal, sent to ansible-playbook, to its process group as a terminal's
+        # Ctrl-C is, or to the workers that started the setups: the play goes on and reports
+        # the hosts)
         rows = [
-            ("SIGINT to ansible-playbook", signal.SIGINT, False),
-            ("SIGTERM to ansible-playbook", signal.SIGTERM, False),
-            ("SIGTERM to the workers", signal.SIGTERM, True),
+            ("SIGINT to ansible-playbook", signal.SIGINT, "play"),
+            ("SIGTERM to ansible-playbook", signal.SIGTERM, "play"),
+            ("SIGINT to the play's process group", signal.SIGINT, "group"),
+            ("SIGTERM to the workers", signal.SIGTERM, "workers"),
         ]
-        for index, (row, signum, to_workers) in enumerate(rows):
+        for index, (row, signum, to) in enumerate(rows):
             with self.subTest(row):
                 for server in self.servers.values():
                     server.clear()
@@ -134,7 +136,7 @@ class Interrupts(unittest.TestCase):
                     # started in the background may ignore it, and Ansible with it).
                     play = subprocess.Popen(
                         argv, cwd=self.work, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                        stderr=subprocess.STDOUT,
+                        stderr=subprocess.STDOUT, start_new_session=True,
                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                     try:
                         wait_for(lambda: len(os.listdir(paused)) == len(SERVERS) or
@@ -142,8 +144,13 @@ class Interrupts(unittest.TestCase):
                         setups = self.setups(temp)
                         self.assertEqual(len(setups), len(SERVERS), row)
                         workers = set(parent(pid) for pid in setups)
-                        for pid in workers if to_workers else [play.pid]:
-                            os.kill(pid, signum)
+                        if to == "play":
+                            play.send_signal(signum)
+                        elif to == "group":
+                            os.killpg(play.pid, signum)
+                        else:
+                            for pid in workers:
+                                os.kill(pid, signum)
                         play.wait(WAIT_SECONDS)
                         wait_for(lambda: not any(running(pid) for pid in workers),
                                  "the workers to end")
@@ -156,7 +163,7 @@ class Interrupts(unittest.TestCase):
                             # Put back by each setup, told to stop.
                             held = holdings(server)[0]
                             self.assertTrue(set(EARLIER) <= set(held), (address, held, said))
-                            if to_workers:
+                            if to == "workers":
                                 with open(os.path.join(self.work, "results", address)) as f:
                                     result = json.load(f)
                                 self.assertEqual(failed[address], "1", said)
@@ -168,11 +175,14 @@ class Interrupts(unittest.TestCase):
                                 self.assertEqual(sorted(result["restored"]), EARLIER)
                                 self.assertEqual(result["lost"], [])
                     finally:
-                        if play.poll() is None:
-                            play.kill()
-                            play.wait()
+                        # What a failing row left: the setups, and the play with its workers.
                         for pid in self.setups(temp):
                             os.kill(pid, signal.SIGKILL)
+                        try:
+                            os.killpg(play.pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+                        play.wait()
 
 
 if __name__ == "__main__":
