@@ -159,6 +159,13 @@ def holdings(server):
     return names, files
 
 
+def skip_unless_plays_can_run():
+    if os.getuid() != 0:
+        raise unittest.SkipTest("the private smbd needs root")
+    if shutil.which("ansible-playbook") is None:
+        raise unittest.SkipTest("ansible-playbook is not installed (scripts/deps.sh)")
+
+
 def play_env(work):
     """The environment of a play run by a test: HOME and TMPDIR of its own under work, the
     collection from the checkout, and each host's result written to work/results/HOST."""
@@ -208,10 +215,7 @@ class Fleet(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if os.getuid() != 0:
-            raise unittest.SkipTest("the private smbd needs root")
-        if shutil.which("ansible-playbook") is None:
-            raise unittest.SkipTest("ansible-playbook is not installed (scripts/deps.sh)")
+        skip_unless_plays_can_run()
         cls.servers = {}
         cls.started = time.time()
         cls.work = tempfile.mkdtemp(prefix="folvane-fleet-test-")
