@@ -1,8 +1,8 @@
 """An interrupted play leaves nothing running: SIGINT or SIGTERM to ansible-playbook (a cancelled
-CI job, Ctrl-C) or SIGTERM to a worker of its, while each host's setup is held in the middle of
-its run after it deleted the earlier drivers, against two print servers on loopback addresses
-of their own (127.0.0.20 and 127.0.0.21). Afterwards no setup runs, nothing is left in the
-play's TMPDIR, and each server holds its earlier drivers again.
+CI job, Ctrl-C) or to its workers, while each host's setup is held in the middle of its run
+after it deleted the earlier drivers, against two print servers on loopback addresses of their
+own (127.0.0.20 and 127.0.0.21). Afterwards no setup runs, nothing is left in the play's
+TMPDIR, and each server holds its earlier drivers again.
 
 Run: test_interrupts.py --setup build/bin/folvane-setup --source .   (root only; skipped
 otherwise)
@@ -19,7 +19,8 @@ import unittest
 
 import suite
 from samba_server import SambaServer, processes_where
-from test_fleet import DYING_RPCCLIENT, MODELS, RECAP, holdings, play_env, write_folder
+from test_fleet import (DYING_RPCCLIENT, MODELS, RECAP, holdings, play_env,
+                        skip_unless_plays_can_run, write_folder)
 
 SERVERS = ["127.0.0.20", "127.0.0.21"]
 EARLIER = ["Kaldoran Old PS", "tavimor old"]
@@ -39,31 +40,26 @@ def wait_for(condition, what):
         time.sleep(0.2)
 
 
+def state_and_parent(pid):
+    """(state letter, parent pid) of pid, ("Z", 0) once it has gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state, parent = f.read().rsplit(")", 1)[1].split()[:2]
+        return state, int(parent)
+    except OSError:
+        return "Z", 0
+
+
 def running(pid):
-    """Whether pid runs (a zombie has ended: its new parent may not reap it at once)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def parent(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[1])
-    except OSError:
-        return None
+    # A zombie has ended: its new parent may not reap it at once.
+    return state_and_parent(pid)[0] != "Z"
 
 
 class Interrupts(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if os.getuid() != 0:
-            raise unittest.SkipTest("the private smbd needs root")
-        if shutil.which("ansible-playbook") is None:
-            raise unittest.SkipTest("ansible-playbook is not installed (scripts/deps.sh)")
+        skip_unless_plays_can_run()
         cls.work = tempfile.mkdtemp(prefix="folvane-interrupts-test-")
         cls.servers = {}
         try:
@@ -105,15 +101,16 @@ class Interrupts(unittest.TestCase):
 
     def test_interrupted_play_stops_every_setup_and_leaves_nothing_behind(self):
         # (row, the signal, sent to ansible-playbook, to its process group as a terminal's
-        # Ctrl-C is, or to the workers that started the setups: the play goes on and reports
-        # the hosts)
+        # Ctrl-C is, or to the workers that started the setups, whether the staging folders go:
+        # a worker killed outright cannot remove its own, though its setup is still stopped)
         rows = [
-            ("SIGINT to ansible-playbook", signal.SIGINT, "play"),
-            ("SIGTERM to ansible-playbook", signal.SIGTERM, "play"),
-            ("SIGINT to the play's process group", signal.SIGINT, "group"),
-            ("SIGTERM to the workers", signal.SIGTERM, "workers"),
+            ("SIGINT to ansible-playbook", signal.SIGINT, "play", True),
+            ("SIGTERM to ansible-playbook", signal.SIGTERM, "play", True),
+            ("SIGINT to the play's process group", signal.SIGINT, "group", True),
+            ("SIGTERM to the workers", signal.SIGTERM, "workers", True),
+            ("SIGKILL to the workers", signal.SIGKILL, "workers", False),
         ]
-        for index, (row, signum, to) in enumerate(rows):
+        for index, (row, signum, to, cleaned) in enumerate(rows):
             with self.subTest(row):
                 for server in self.servers.values():
                     server.clear()
@@ -143,7 +140,7 @@ class Interrupts(unittest.TestCase):
                                  play.poll() is not None, "both setups held")
                         setups = self.setups(temp)
                         self.assertEqual(len(setups), len(SERVERS), row)
-                        workers = set(parent(pid) for pid in setups)
+                        workers = set(state_and_parent(pid)[1] for pid in setups)
                         if to == "play":
                             play.send_signal(signum)
                         elif to == "group":
@@ -154,16 +151,22 @@ class Interrupts(unittest.TestCase):
                         play.wait(WAIT_SECONDS)
                         wait_for(lambda: not any(running(pid) for pid in workers),
                                  "the workers to end")
+                        if not cleaned:
+                            # Their setups, sent SIGTERM as the workers died, end on their own.
+                            wait_for(lambda: not self.setups(temp), "the setups to end")
                         output.seek(0)
                         said = output.read()
                         failed = dict((m.group(1), m.group(5)) for m in RECAP.finditer(said))
                         self.assertEqual(self.setups(temp), [], said)
-                        self.assertEqual(os.listdir(temp), [], said)
+                        if cleaned:
+                            self.assertEqual(os.listdir(temp), [], said)
                         for address, server in self.servers.items():
-                            # Put back by each setup, told to stop.
+                            # Put back by each setup, told to stop once the registration under
+                            # way (which a Ctrl-C reaching its rpcclient would cut) was done.
                             held = holdings(server)[0]
-                            self.assertTrue(set(EARLIER) <= set(held), (address, held, said))
-                            if to == "workers":
+                            self.assertTrue(set(EARLIER + ["Kaldoran 2400 PS"]) <= set(held),
+                                            (address, held, said))
+                            if to == "workers" and cleaned:
                                 with open(os.path.join(self.work, "results", address)) as f:
                                     result = json.load(f)
                                 self.assertEqual(failed[address], "1", said)
