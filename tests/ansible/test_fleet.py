@@ -39,15 +39,19 @@ TWINS = ["twin-a", "twin-b"]
 # An rpcclient in front of the real one that dies, as a killed client or a dropped connection
 # would, when the setup (its parent; never spoolctl) sends a command holding the word named by
 # FOLVANE_TEST_RPCCLIENT_DIES_AT; one that waits FOLVANE_TEST_RPCCLIENT_SLOW seconds before it
-# starts, as a slow link would, so that two setups started together overlap.
+# starts, as a slow link would, so that two setups started together overlap; one that holds a
+# setup's first command holding the word FOLVANE_TEST_RPCCLIENT_PAUSE_AT for
+# FOLVANE_TEST_RPCCLIENT_PAUSE seconds, once a setup, and first writes a file named by the setup's
+# pid in the folder FOLVANE_TEST_RPCCLIENT_PAUSED, so that a test knows the setup is held there.
 DYING_RPCCLIENT = r"""#!/usr/bin/python3
 import fcntl, os, signal, struct, subprocess, sys, termios, time
 word = os.environ.get("FOLVANE_TEST_RPCCLIENT_DIES_AT", "").encode()
+pause_at = os.environ.get("FOLVANE_TEST_RPCCLIENT_PAUSE_AT", "").encode()
 with open("/proc/%d/comm" % os.getppid()) as f:
     from_setup = f.read().strip() == "folvane-setup"
 if from_setup:
     time.sleep(float(os.environ.get("FOLVANE_TEST_RPCCLIENT_SLOW") or 0))
-armed = word and from_setup
+armed = (word or pause_at) and from_setup
 if not armed:
     os.execv("/usr/bin/rpcclient", ["rpcclient"] + sys.argv[1:])
 os.set_blocking(0, True)
@@ -57,9 +61,13 @@ while True:
     data = os.read(0, 65536)
     if not data:
         break
-    if word in data:
+    if word and word in data:
         real.kill()
         os.kill(os.getpid(), signal.SIGKILL)
+    paused = os.path.join(os.environ.get("FOLVANE_TEST_RPCCLIENT_PAUSED", ""), str(os.getppid()))
+    if pause_at and pause_at in data and not os.path.exists(paused):
+        open(paused, "w").close()
+        time.sleep(float(os.environ["FOLVANE_TEST_RPCCLIENT_PAUSE"]))
     # rpcclient reads through stdio: a line that reaches its buffer with the one before waits
     # there unread, so each goes on only once the one before was taken.
     while struct.unpack("i", fcntl.ioctl(real.stdin.fileno(), termios.FIONREAD, b"1234"))[0]:
@@ -151,6 +159,30 @@ def holdings(server):
     return names, files
 
 
+def skip_unless_plays_can_run():
+    if os.getuid() != 0:
+        raise unittest.SkipTest("the private smbd needs root")
+    if shutil.which("ansible-playbook") is None:
+        raise unittest.SkipTest("ansible-playbook is not installed (scripts/deps.sh)")
+
+
+def play_env(work):
+    """The environment of a play run by a test: HOME and TMPDIR of its own under work, the
+    collection from the checkout, and each host's result written to work/results/HOST."""
+    home = os.path.join(work, "home")
+    temp = os.path.join(work, "tmp")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(temp, exist_ok=True)
+    env = dict(os.environ, HOME=home, TMPDIR=temp, ANSIBLE_NOCOLOR="1",
+               ANSIBLE_COLLECTIONS_PATH=os.path.join(suite.path("source"), "ansible"),
+               ANSIBLE_LOCAL_TEMP=os.path.join(home, ".ansible", "tmp"),
+               ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_CALLBACKS_ENABLED="tree",
+               ANSIBLE_CALLBACK_TREE_DIR=os.path.join(work, "results"),
+               PYTHONDONTWRITEBYTECODE="1")
+    env.pop("ANSIBLE_CONFIG", None)
+    return env
+
+
 class SecretWatch(threading.Thread):
     """Reads every process's arguments and environment while a run lasts, and keeps the pids
     and places where a secret turned up."""
@@ -183,10 +215,7 @@ class Fleet(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if os.getuid() != 0:
-            raise unittest.SkipTest("the private smbd needs root")
-        if shutil.which("ansible-playbook") is None:
-            raise unittest.SkipTest("ansible-playbook is not installed (scripts/deps.sh)")
+        skip_unless_plays_can_run()
         cls.servers = {}
         cls.started = time.time()
         cls.work = tempfile.mkdtemp(prefix="folvane-fleet-test-")
@@ -274,18 +303,7 @@ class Fleet(unittest.TestCase):
 
     @classmethod
     def env(cls):
-        home = os.path.join(cls.work, "home")
-        temp = os.path.join(cls.work, "tmp")
-        os.makedirs(home, exist_ok=True)
-        os.makedirs(temp, exist_ok=True)
-        env = dict(os.environ, HOME=home, TMPDIR=temp, ANSIBLE_NOCOLOR="1",
-                   ANSIBLE_COLLECTIONS_PATH=os.path.join(suite.path("source"), "ansible"),
-                   ANSIBLE_LOCAL_TEMP=os.path.join(home, ".ansible", "tmp"),
-                   ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_CALLBACKS_ENABLED="tree",
-                   ANSIBLE_CALLBACK_TREE_DIR=os.path.join(cls.work, "results"),
-                   PYTHONDONTWRITEBYTECODE="1")
-        env.pop("ANSIBLE_CONFIG", None)
-        return env
+        return play_env(cls.work)
 
     def play(self, hosts, *options, folder=None, secrets=None, env=None, cwd=None):
         """ansible-playbook on the example playbook for hosts: (exit status, output, recap

@@ -12,12 +12,15 @@ written to a module file on disk.
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import ctypes
 import fcntl
 import hashlib
 import json
+import multiprocessing
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -78,6 +81,25 @@ LISTING_SECONDS = 120
 # registers them whatever the folder's letter case.
 DRIVER_FILE = 'PSCRIPT.DLL'
 CONFIG_FILE = 'PSCRPTUI.DLL'
+# How long a setup told to stop has to put back the drivers it deleted (the operation under way
+# on the server finishes first) before its process group is killed.
+STOP_SECONDS = 60
+PR_SET_PDEATHSIG = 1
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+class Interrupted(BaseException):
+    """The play was stopped (a signal that ends Ansible's worker, or Ansible itself gone). Not an
+    Exception, so that no handler of a run's own failures takes it for one."""
+
+
+def own_group_ended_with_parent():
+    """In the setup before it starts: a process group of its own, so that a terminal's Ctrl-C
+    reaches neither it nor its rpcclient (killed, that could not put back what the setup
+    deleted); it is stopped from here by SIGTERM, which it also gets when this process ends,
+    however that ends."""
+    os.setpgid(0, 0)
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
 class FleetError(Exception):
@@ -302,6 +324,7 @@ class Run:
         # What the module could not read, said under the host rather than guessed past.
         self.warnings = []
         self.staging = tempfile.mkdtemp(prefix='folvane-fleet-', dir=staging_parent())
+        self.catch_stops()
         self.auth = auth_memory_file(params)
         self.samba_context = None
         self.share = None
@@ -314,11 +337,36 @@ class Run:
         if params['client_conf'] is not None:
             self.env['WINSHIM_SAMBA_CONF'] = params['client_conf']
 
+    def catch_stops(self):
+        """Till close(), the first SIGTERM, SIGINT or SIGHUP raises Interrupted, later ones are
+        let pass, and the end of the process that started this one sends it SIGTERM. Ansible
+        answers SIGINT by SIGTERM (more than once) to its workers, which would end this one at
+        once and leave the setup running and the staging root behind; SIGTERM to Ansible ends
+        Ansible alone. A signal the play ignores stays ignored."""
+        self.stopped, self.started, self.handlers = None, False, {}
+        try:
+            for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                if signal.getsignal(signum) != signal.SIG_IGN:
+                    self.handlers[signum] = signal.signal(signum, self.stop)
+        except ValueError:
+            return  # not the main thread, whose signals these are
+        LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+
+    def stop(self, signum, frame):
+        if self.stopped is None:
+            self.stopped = signal.Signals(signum).name
+            raise Interrupted(self.stopped)
+
     def close(self):
+        self.stopped = self.stopped or 'closing'
         self.share = None
         if self.auth is not None:
             os.close(self.auth)
         shutil.rmtree(self.staging, ignore_errors=True)
+        if self.handlers:
+            LIBC.prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0)
+        for signum, handler in self.handlers.items():
+            signal.signal(signum, handler)
 
     def command(self, argv, **extra):
         return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
@@ -595,17 +643,52 @@ class Run:
         return setup
 
     def install(self):
-        """The setup's run report; FleetError when it left none."""
-        report = os.path.join(self.staging, 'report.json')
-        self.env.update(WINSHIM_ANSWERS='ok', WINSHIM_REPORT=report)
-        done = self.command([self.stage(), 'quiet'], cwd=self.staging)
+        """The setup's run report; FleetError when it left none. Interrupted, the setup is sent
+        SIGTERM (it puts back the drivers it deleted and writes its report) and its process
+        group killed once it ended or STOP_SECONDS passed."""
+        self.env.update(WINSHIM_ANSWERS='ok', WINSHIM_REPORT=self.report_path())
+        setup = self.stage()
+        parent = multiprocessing.parent_process()
+        if parent is not None and parent.pid != os.getppid():
+            raise Interrupted('SIGTERM')  # Ansible ended before PR_SET_PDEATHSIG was set
+        with tempfile.TemporaryFile(dir=self.staging) as stderr:
+            self.started = True
+            done = subprocess.Popen([setup, 'quiet'], cwd=self.staging, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=stderr, preexec_fn=own_group_ended_with_parent,
+                                    pass_fds=() if self.auth is None else (self.auth,))
+            try:
+                done.wait()
+            except Interrupted:
+                done.terminate()
+                try:
+                    done.wait(STOP_SECONDS)
+                except subprocess.TimeoutExpired:
+                    pass
+                raise
+            finally:
+                try:
+                    os.killpg(done.pid, signal.SIGKILL)  # what it left, or itself past the time
+                except OSError:
+                    pass
+                done.wait()
+            stderr.seek(0)
+            said = stderr.read().decode('utf-8', 'replace').strip()
+        report = self.report()
+        if report is None:
+            raise FleetError("The setup left no run report for %s (exit status %d): %s"
+                             % (self.label, done.returncode, said))
+        return report
+
+    def report_path(self):
+        return os.path.join(self.staging, 'report.json')
+
+    def report(self):
         try:
-            with open(report, 'rb') as f:
+            with open(self.report_path(), 'rb') as f:
                 return json.loads(f.read().decode('utf-8'))
         except (OSError, ValueError):
-            raise FleetError("The setup left no run report for %s (exit status %d): %s"
-                             % (self.label, done.returncode,
-                                done.stderr.decode('utf-8', 'replace').strip()))
+            return None
 
 
 def spellable(name):
@@ -888,6 +971,18 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
         return result
     except FleetError as error:
         result.update(error.extra, failed=True, msg=error.msg)
+        return result
+    except Interrupted as stop:
+        report = run.report() if run.started else None
+        result.update(failed=True, changed=run.started,
+                      msg='The play was interrupted (%s) on %s: %s.' % (
+                          stop, run.label, 'nothing was sent' if not run.started else
+                          "the setup's run ended %s" % report['outcome'] if report else
+                          'the setup left no run report'))
+        if report:
+            result.update((key, report[key]) for key in ('removed', 'kept', 'registered'))
+            result.update(restored=report.get('restored', []),
+                          lost=[lost['name'] for lost in report.get('lost', [])])
         return result
     finally:
         result['warnings'] = ["%s kept the earlier driver '%s': %s (%s)"

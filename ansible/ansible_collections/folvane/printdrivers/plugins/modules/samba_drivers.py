@@ -199,8 +199,10 @@ restored:
   elements: str
   sample: ["Kaldoran Old PS"]
 lost:
-  description: On a failed run, the drivers the server held before and not after.
-  returned: failure, when the server could be listed after it
+  description: On a failed run, the drivers the server held before and not after; on an
+    interrupted one, those the setup's report says it could not put back.
+  returned: failure, when the server could be listed after it or an interrupted setup wrote its
+    report
   type: list
   elements: str
   sample: ["Kaldoran 2400 PS"]
