@@ -18,15 +18,13 @@ import importlib.util
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-from samba_server import SambaServer
+from samba_server import SambaServer, ending_on_sigterm
 
 # The folder of bench/samba.py (a 1 MB PSCRIPT.DLL, PPDs of 100 lines): loaded by its path, as
 # "samba" is also the name of Samba's own Python package.
@@ -83,7 +81,7 @@ def main():
     parser.add_argument("--ppds", type=int, default=PPDS)
     options = parser.parse_args()
     # Stopped by a signal, the servers are still stopped and their folders removed.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    ending_on_sigterm()
     work = tempfile.mkdtemp(prefix="folvane-bench-fleet-")
     servers = []
     try:

@@ -26,7 +26,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 from ppd_writer import ppd_bytes
-from samba_server import SambaServer
+from samba_server import SambaServer, ending_on_sigterm
 
 SETUP = os.path.join(ROOT, "build", "bin", "folvane-setup")
 
@@ -110,6 +110,7 @@ def main():
     parser.add_argument("--sizes", default="100")
     parser.add_argument("--repeat", type=int, default=3)
     options = parser.parse_args()
+    ending_on_sigterm()
     server = SambaServer().start()
     work = tempfile.mkdtemp(prefix="folvane-bench-samba-")
     try:

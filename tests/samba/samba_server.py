@@ -313,6 +313,15 @@ class SambaServer:
         return text
 
 
+def ending_on_sigterm():
+    """For a script that starts servers and stops them in a finally: SIGTERM (a job cancelled,
+    a kill) ends it through that finally, as Ctrl-C does, rather than at once with its servers
+    left running under PID 1."""
+    def end(number, frame):
+        raise SystemExit(128 + number)
+
+    signal.signal(signal.SIGTERM, end)
+
 def module_server(address, servers):
     """setUpModule and tearDownModule for a test file whose tests share one private server,
     servers["a"], on address; skipped unless run as root."""
