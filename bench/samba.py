@@ -11,7 +11,11 @@ rpcclient session of adddriver commands after one smbclient session put their fi
 setup's time over the server is printed as a ratio to it (the goal: at most 1.25), each setup run
 against the floor run just before it, the two in turns, and the median of those ratios given.
 
-Run: python3 bench/samba.py [--sizes 100] [--repeat 3]   (as root, with PYTHONPATH=tests:tests/samba;
+--baseline SETUP: another build's folvane-setup (the build before a change) run on the same server
+in the same turns, from a folder of its own with the same files; this build's time over the
+baseline's is given as the median of the pairs' ratios (the cost of the change).
+
+Run: python3 bench/samba.py [--sizes 100] [--repeat 3] [--baseline SETUP]   (as root, with PYTHONPATH=tests:tests/samba;
 bench/run.sh builds first and sets it)
 """
 
@@ -31,9 +35,9 @@ from samba_server import SambaServer, ending_on_sigterm
 SETUP = os.path.join(ROOT, "build", "bin", "folvane-setup")
 
 
-def lay_out(folder, n):
+def lay_out(folder, n, setup=SETUP):
     os.mkdir(folder)
-    shutil.copy2(SETUP, folder)
+    shutil.copy2(setup, os.path.join(folder, "folvane-setup"))
     with open(os.path.join(folder, "PSCRIPT.DLL"), "wb") as f:
         f.write(b"\0" * (1 << 20))
     with open(os.path.join(folder, "PSCRPTUI.DLL"), "wb") as f:
@@ -109,6 +113,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="100")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--baseline", help="another build's folvane-setup, timed in turns")
     options = parser.parse_args()
     ending_on_sigterm()
     server = SambaServer().start()
@@ -118,6 +123,8 @@ def main():
         for n in [int(s) for s in options.sizes.split(",")]:
             folder = os.path.join(work, "n%d" % n)
             lay_out(folder, n)
+            if options.baseline:
+                lay_out(folder + "-baseline", n, options.baseline)
             env = {k: v for k, v in os.environ.items() if not k.startswith("WINSHIM_")}
             env["WINSHIM_ROOT"] = os.path.join(work, "root")
             store = []
@@ -127,27 +134,45 @@ def main():
             # The floor and the setup in turns, each setup against the floor just before it: a
             # load that drifts over the minutes a size takes moves both of a pair alike.
             floors, times, owns, ratios = [], [], [], []
+            baselines, against = [], []
             samba_env = dict(env, **server.env())
-            for _ in range(options.repeat):
-                server.clear()
-                floors.append(floor(server, folder, n))
+
+            def setup_run(source):
                 server.clear()
                 shutil.rmtree(env["WINSHIM_ROOT"], ignore_errors=True)
                 # Each run starts on a server without the drivers: all N are new.
-                wall, own = one_run(folder, samba_env)
+                wall, own = one_run(source, samba_env)
                 if len(server.drivers()) != n:
                     raise RuntimeError("the server does not hold the %d drivers" % n)
+                return wall, own
+
+            for turn in range(options.repeat):
+                server.clear()
+                floors.append(floor(server, folder, n))
+                # The baseline first in every other turn: neither build always follows the floor.
+                if options.baseline and turn % 2 == 0:
+                    baselines.append(setup_run(folder + "-baseline")[0])
+                wall, own = setup_run(folder)
+                if options.baseline and turn % 2 == 1:
+                    baselines.append(setup_run(folder + "-baseline")[0])
                 times.append(wall)
                 owns.append(own)
                 ratios.append(wall / floors[-1])
+                if options.baseline:
+                    against.append(wall / baselines[-1])
             print_row("floor", n, floors)
             print_row("sqlite", n, [wall for wall, _ in store], [own for _, own in store])
             print_row("samba", n, times, owns)
+            if options.baseline:
+                print_row("baseline", n, baselines)
             print("samba: %.2f times the floor (median of %d pairs, %.2f-%.2f); the setup's own "
                   "CPU %.1f%% of the run" % (statistics.median(ratios), len(ratios), min(ratios),
                                               max(ratios),
                                               100 * statistics.median(owns) /
                                               statistics.median(times)))
+            if options.baseline:
+                print("samba: %.3f times the baseline (median of %d pairs, %.3f-%.3f)"
+                      % (statistics.median(against), len(against), min(against), max(against)))
             server.clear()
     finally:
         server.stop()

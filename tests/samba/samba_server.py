@@ -94,15 +94,17 @@ class SambaServer:
     be reached; the program is given only that, the port and the credentials. share_options and
     global_options: lines added to [print$] and [global] (a read-only share, a required
     encryption); share=False: no [print$] at all; printers: the printers' names (one by default),
-    each a share of its own, as Samba keeps a printer."""
+    each a share of its own, as Samba keeps a printer; environment: variables given to smbd over
+    the test's own (a library preloaded into it)."""
 
     def __init__(self, address="127.0.0.2", global_options="", share_options="", share=True,
-                 printers=(PRINTER,)):
+                 printers=(PRINTER,), environment=None):
         self.address = address
         self.printers = list(printers)
         self.global_options = global_options
         self.share_options = share_options
         self.has_share = share
+        self.environment = environment or {}
         self.base = tempfile.mkdtemp(prefix="folvane-samba-")
         self.port = free_port(address)
         self.share = os.path.join(self.base, "print")
@@ -155,7 +157,7 @@ class SambaServer:
         self.process = subprocess.Popen(
             ["smbd", "--foreground", "--no-process-group", "--configfile", self.conf],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, env=dict(os.environ, **self.environment))
         deadline = time.monotonic() + START_TIMEOUT
         while True:
             if self.process.poll() is not None:

@@ -1,8 +1,9 @@
 """Nothing changes on the server until the run can finish: the logon as Samba's own clients read
 it, one reading for both of the setup's clients; a run that cannot open its whole session (the
 client library broken, a name that does not resolve, settings that contradict each other) is
-refused before its first deletion, and the server keeps every driver it had. Against a private
-smbd on 127.0.0.6, started and stopped here.
+refused before its first deletion, and the server keeps every driver it had; so is a server where
+the run's own operations would fail (an x64/3/ it may not write, renames refused, no room).
+Against private smbds on 127.0.0.6, 127.0.0.14 and 127.0.0.15, started and stopped here.
 
 Run: test_session_first.py --setup build/bin/folvane-setup --spoolctl build/bin/spoolctl
 (root only; skipped otherwise).
@@ -244,6 +245,60 @@ class FolderProofTest(unittest.TestCase):
         self.assertNotIn("DeletePrinterDriverA", open(m.trace).read())
         self.assertEqual(listed(server), sorted(EARLIER))
         # Nothing of the proof stays behind.
+        self.assertEqual([n for n in os.listdir(os.path.join(server.share, "x64"))
+                          if n.startswith("~folvane-")], [])
+
+    def test_print_operator_who_may_write_only_the_upload_folder_refused_before_deleting(self):
+        # The case as an admin meets it: root registered the earlier drivers and owns x64/3/; a
+        # second account, given the print operator's privilege and an x64/ it may write, runs the
+        # setup. The privilege suffices to delete both earlier drivers, not to register one.
+        server = SambaServer("127.0.0.15").start()
+        self.addCleanup(server.stop)
+        password = "operator-" + server.password
+        subprocess.run(["smbpasswd", "-c", server.conf, "-a", "-s", "nobody"],
+                       input="%s\n%s\n" % (password, password), text=True, check=True,
+                       capture_output=True)
+        subprocess.run(["net", "--configfile", server.conf, "sam", "rights", "grant", "nobody",
+                        "SePrintOperatorPrivilege"], check=True, capture_output=True)
+        m = machine_on(self, server, "username = nobody\npassword = %s\n" % password, {})
+        os.chmod(server.base, 0o711)
+        os.chmod(os.path.join(server.share, "x64"), 0o777)
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        self.assertEqual(m.boxes(), [error_box(texts.ACCESS_DENIED), FAILED], m.causes())
+        causes = m.causes()
+        self.assertTrue(causes and causes[0].startswith("EnumPrinterDriversA: //")
+                        and causes[0].endswith("/print$/x64/3: EACCES (Permission denied) -> 5"),
+                        causes)
+        with open(m.trace) as trace:
+            self.assertNotIn("DeletePrinterDriverA", trace.read())
+        self.assertEqual(listed(server), sorted(EARLIER))
+
+
+class RenameProofTest(unittest.TestCase):
+    """A share where the server refuses to rename a file (a library preloaded into it refuses
+    every rename of a file), while files can still be created, written and removed there."""
+
+    def test_a_share_that_refuses_renames_refused_before_deleting(self):
+        # Each upload is renamed onto its name (Samba's client library replaces a file by removing
+        # it, then renaming the new one): without the proof, both earlier drivers were deleted
+        # before the first upload's rename was refused.
+        shim = os.path.join(servers["a"].base, "no_rename.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "no_rename.c"),
+                        "-ldl"], check=True)
+        server = SambaServer("127.0.0.14", environment={"LD_PRELOAD": shim}).start()
+        self.addCleanup(server.stop)
+        m = machine_on(self, server, None, {})
+        m.variables = server.env()
+        self.assertEqual(m.run("quiet", answers="").returncode, 0)
+        # The library tells the refused rename by the first answer it had ("a file of that name
+        # exists"), as it does for an upload's.
+        self.assertEqual(m.boxes(), [error_box("The file exists."), FAILED], m.causes())
+        causes = m.causes()
+        self.assertTrue(causes and causes[0].startswith("EnumPrinterDriversA: //")
+                        and causes[0].endswith("/print$/x64: EEXIST (File exists) -> 80"), causes)
+        self.assertNotIn("DeletePrinterDriverA", open(m.trace).read())
+        self.assertEqual(listed(server), sorted(EARLIER))
         self.assertEqual([n for n in os.listdir(os.path.join(server.share, "x64"))
                           if n.startswith("~folvane-")], [])
 

@@ -414,10 +414,22 @@ int ClearReadOnly(SMBCCTX* context, const SambaSettings& settings, const std::st
     return 0;
 }
 
+// Removes the file at url; error, or the errno of the removal where error is 0.
+int Removed(SMBCCTX* context, const std::string& url, int error)
+{
+    if (smb->getFunctionUnlink(context)(context, url.c_str()) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 // Creates a file of our own in folder and removes it; 0 or the errno of the step that failed.
 // dated: the file's date is read too, as every upload's date is set by the server's clock.
+// replacing: a second file of our own is then renamed over the first, as each upload replaces
+// the file of its name: a folder whose file system cannot replace a file by a rename (some FUSE
+// and network file systems under a share refuse it) would otherwise be found only after the
+// earlier drivers were deleted.
 int WriteAndRemove(SMBCCTX* context, const SambaSettings& settings, const std::string& folder,
-                   bool dated)
+                   bool dated, bool replacing)
 {
     std::string url = Url(settings, folder + "/" + RandomTemporaryName());
     SMBCFILE* probe = smb->getFunctionOpen(context)(context, url.c_str(),
@@ -428,9 +440,21 @@ int WriteAndRemove(SMBCCTX* context, const SambaSettings& settings, const std::s
     time_t now;
     if (error == 0 && dated)
         error = ServerNow(context, url, now);
-    if (smb->getFunctionUnlink(context)(context, url.c_str()) != 0 && error == 0)
-        error = errno;
-    return error;
+    if (error == 0 && replacing) {
+        std::string over = Url(settings, folder + "/" + RandomTemporaryName());
+        SMBCFILE* second = smb->getFunctionOpen(context)(context, over.c_str(),
+                                                        O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (second == NULL)
+            return Removed(context, url, errno);
+        error = smb->getFunctionClose(context)(context, second) != 0 ? errno : 0;
+        if (error == 0 &&
+            smb->getFunctionRename(context)(context, over.c_str(), context, url.c_str()) != 0)
+            error = errno;
+        // Renamed, the second is gone under its own name; refused, it is still there.
+        if (error != 0)
+            smb->getFunctionUnlink(context)(context, over.c_str());
+    }
+    return Removed(context, url, error);
 }
 
 // The bytes of the regular files in the folder the program runs from: every one, not only the
@@ -643,9 +667,9 @@ DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
     code = Reach(context, settings);
     if (code != ERROR_SUCCESS)
         return code;
-    // Allowed to write the upload folder: a file of our own created there, then removed. Its
-    // date is the server's clock, which every upload's date is set by.
-    int error = WriteAndRemove(context, settings, folder, true);
+    // Allowed to write the upload folder: a file of our own created there, replaced by another of
+    // our own, then removed. Its date is the server's clock, which every upload's date is set by.
+    int error = WriteAndRemove(context, settings, folder, true, true);
     if (error != 0)
         return Failed(settings, folder, error);
     // Allowed to write the folder of the registered copies: the registration copies the files
@@ -654,7 +678,7 @@ DWORD OpenSambaShare(const char* operation, const SambaSettings& settings,
     // the earlier drivers and then register nothing (measured on 4.17). A folder not there yet
     // is made by the first registration, as the connected user, in the folder just proven.
     std::string registered = folder + "/" + versionFolder;
-    error = WriteAndRemove(context, settings, registered, false);
+    error = WriteAndRemove(context, settings, registered, false, false);
     if (error != 0 && error != ENOENT)
         return Failed(settings, registered, error);
     // The room is proven for the setup's deletions, which come before its uploads. spoolctl
