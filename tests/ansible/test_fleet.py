@@ -505,9 +505,6 @@ class Fleet(unittest.TestCase):
              "the earlier driver 'Kaldoran Old PS' is still there and no printer uses it"),
             ("connection lost at the removal", "127.0.0.4", dies_at("deldriverex"), None,
              "the removal of 'Kaldoran Old PS' failed: The RPC server is unavailable."),
-            # Samba deletes the driver of a printer loaded from a printcap.
-            ("printcap printer's driver", "127.0.0.9", {}, PRINTCAP_QUEUE,
-             "the printer 'pcqueue' names the driver 'Kaldoran Old PS', which the run removed"),
         ]
         for row, address, env, printer, differs in rows:
             with self.subTest(row):
@@ -525,6 +522,23 @@ class Fleet(unittest.TestCase):
                 self.assertTrue(results[address]["changed"], output)
                 self.assertIn(differs, results[address]["msg"])
                 self.assertIn("Kaldoran 2400 PS", results[address]["drivers"])
+
+    def test_printcap_printer_keeps_its_driver_as_check_mode_says(self):
+        # Samba itself deletes the driver of a printer loaded from a printcap; the setup asks the
+        # printers first and keeps it, as Windows does, so the run does what check mode said.
+        server = self.prepare("127.0.0.9", ["Kaldoran Old PS"])
+        server.give_printer("Kaldoran Old PS", PRINTCAP_QUEUE)
+        self.addCleanup(server.give_printer, "(released)", PRINTCAP_QUEUE)
+        outcome = []
+        for mode in (("--check",), ()):
+            status, output, recap, results = self.play(["127.0.0.9"], *mode)
+            self.assertEqual(status, 0, (mode, output))
+            result = results["127.0.0.9"]
+            outcome.append((recap["127.0.0.9"][1:], sorted(result["removed"]),
+                            [(k["name"], k["code"]) for k in result["kept"]]))
+        self.assertEqual(outcome[0], outcome[1])
+        self.assertEqual(outcome[1][2], [("Kaldoran Old PS", 3001)])
+        self.assertIn("Kaldoran Old PS", holdings(server)[0])
 
     def test_listing_emptied_by_a_relay_sends_nothing(self):
         server = self.prepare("127.0.0.4", ["Kaldoran Old PS"])

@@ -6,6 +6,7 @@
 
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/trace.h"
+#include "setup/no_case.h"
 
 namespace {
 
@@ -274,6 +275,32 @@ DWORD ReadAddAnswer(const std::string& name, const std::string& answer, const st
         if (line == success)
             return ERROR_SUCCESS;
     return Failure("AddPrinterDriverA", place, ReportedStatus(answer), answer);
+}
+
+DWORD ReadPrintersAnswer(const std::string& driver, const std::string& answer,
+                         const std::string& place)
+{
+    const char kOperation[] = "DeletePrinterDriverA";
+    std::string status = ReportedStatus(answer);
+    if (!status.empty())
+        return Failure(kOperation, place, status, answer);
+    static const char kShareHead[] = "\tsharename:[";
+    static const char kDriverHead[] = "\tdrivername:[";
+    const size_t head = sizeof kDriverHead - 1;
+    std::string share; // of the printer whose block is being read
+    for (const std::string& line : Lines(answer)) {
+        if (StartsWith(line, kShareHead) && line.size() > sizeof kShareHead - 1 &&
+            line.back() == ']')
+            share = line.substr(sizeof kShareHead - 1, line.size() - sizeof kShareHead);
+        else if (line.size() == head + driver.size() + 1 && StartsWith(line, kDriverHead) &&
+                 line.back() == ']' &&
+                 CompareNoCaseN(line.c_str() + head, driver.c_str(), driver.size()) == 0) {
+            TraceCause(kOperation, place, "the printer '" + share + "' uses the driver",
+                       ERROR_PRINTER_DRIVER_IN_USE);
+            return ERROR_PRINTER_DRIVER_IN_USE;
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD ReadDeleteAnswer(const std::string& environment, const std::string& name,

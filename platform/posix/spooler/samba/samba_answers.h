@@ -35,6 +35,13 @@ DWORD ReadListAnswer(const std::string& environment, const std::string& answer,
                      std::vector<DriverRecord>& drivers, const std::string& place = "server",
                      int level = 2);
 
+// For a deletion of driver: ERROR_SUCCESS when no printer of enumprinters' level-2 answer names it,
+// else 3001 with the first such printer's share name in the cause, or the answer's status. Only
+// whole lines count ("\tdrivername:[NAME]", the name compared as the server compares it, letter
+// case aside); a comment or location a client set to look like one can only keep a driver.
+DWORD ReadPrintersAnswer(const std::string& driver, const std::string& answer,
+                         const std::string& place = "server");
+
 // The code for a failed exchange whose answer (possibly empty) is all rpcclient said: the status
 // of its own report line, else 1722 (it ended or stopped answering: the server is lost).
 DWORD ReadFailedExchange(const char* operation, const std::string& answer,

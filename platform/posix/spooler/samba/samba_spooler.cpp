@@ -541,6 +541,16 @@ DWORD SambaDelete(const Environment& environment, const std::string& name)
     if (!SambaCarries(name))
         return InvalidParameter("DeletePrinterDriverA", *settings,
                                 "a listed driver name rpcclient cannot send back");
+    // Windows' spooler refuses to delete a driver a printer uses (3001). Samba refuses it only for
+    // a printer defined as a share of its own: a printer loaded from a printcap through
+    // [printers] was left naming a driver that is gone (measured on 4.17). So the server's
+    // printers are asked first, and the driver kept as Windows keeps it.
+    std::string printers;
+    error = Send("DeletePrinterDriverA", *settings, "enumprinters 2", printers);
+    if (error == ERROR_SUCCESS)
+        error = ReadPrintersAnswer(name, printers, settings->place);
+    if (error != ERROR_SUCCESS)
+        return error;
     // In a run, what the deletion destroys is written down first; a driver whose registration
     // cannot be recorded is kept.
     bool journaled = RunBegun();

@@ -210,6 +210,43 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NoAnswer", "Kaldoran A", "", RPC_S_SERVER_UNAVAILABLE}),
     RowName());
 
+// One printer's block of enumprinters 2, as rpcclient prints it (the fields that matter here).
+std::string Printer(const std::string& share, const std::string& driver,
+                    const std::string& comment = "")
+{
+    return "\tservername:[\\\\srv]\n\tprintername:[\\\\srv\\" + share + "]\n\tsharename:[" +
+           share + "]\n\tportname:[Samba Printer Port]\n\tdrivername:[" + driver +
+           "]\n\tcomment:[" + comment + "]\n\tlocation:[]\n\n";
+}
+
+class PrintersAnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(PrintersAnswerTest, InUseOnlyWhenAPrinterNamesTheDriverWhole)
+{
+    EXPECT_EQ(ReadPrintersAnswer(GetParam().driver, GetParam().answer), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PrintersAnswerTest,
+    testing::Values(
+        AnswerCase{"NoPrinters", "Kaldoran A", "", ERROR_SUCCESS},
+        AnswerCase{"OthersDrivers", "Kaldoran A",
+                   Printer("q1", "Kaldoran AB") + Printer("q2", "Kaldoran") +
+                       Printer("q3", "XKaldoran A"),
+                   ERROR_SUCCESS},
+        AnswerCase{"SecondPrinterUsesIt", "Kaldoran A",
+                   Printer("q1", "Kaldoran B") + Printer("q2", "Kaldoran A"),
+                   ERROR_PRINTER_DRIVER_IN_USE},
+        // The server compares names letter case aside.
+        AnswerCase{"OtherLetterCase", "Kaldoran A", Printer("q1", "KALDORAN a"),
+                   ERROR_PRINTER_DRIVER_IN_USE},
+        // A comment naming the driver is no printer using it.
+        AnswerCase{"NamedInAComment", "Kaldoran A", Printer("q1", "Other", "Kaldoran A"),
+                   ERROR_SUCCESS},
+        AnswerCase{"RefusedListing", "Kaldoran A", "result was WERR_ACCESS_DENIED\n",
+                   ERROR_ACCESS_DENIED}),
+    RowName());
+
 class AddAnswerTest : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AddAnswerTest, ReadByItsForm)
