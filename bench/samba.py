@@ -15,7 +15,11 @@ against the floor run just before it, the two in turns, and the median of those 
 in the same turns, from a folder of its own with the same files; this build's time over the
 baseline's is given as the median of the pairs' ratios (the cost of the change).
 
-Run: python3 bench/samba.py [--sizes 100] [--repeat 3] [--baseline SETUP]   (as root, with PYTHONPATH=tests:tests/samba;
+--earlier K: each setup run starts on a server holding K earlier drivers of the product (what the
+run deletes first, and what a failed run would put back), registered directly as a fixture; the
+floor deletes nothing, so the ratio to the floor then includes the deletions.
+
+Run: python3 bench/samba.py [--sizes 100] [--repeat 3] [--baseline SETUP] [--earlier K]   (as root, with PYTHONPATH=tests:tests/samba;
 bench/run.sh builds first and sets it)
 """
 
@@ -114,6 +118,8 @@ def main():
     parser.add_argument("--sizes", default="100")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--baseline", help="another build's folvane-setup, timed in turns")
+    parser.add_argument("--earlier", type=int, default=0,
+                        help="earlier drivers on the server before each setup run")
     options = parser.parse_args()
     ending_on_sigterm()
     server = SambaServer().start()
@@ -139,6 +145,7 @@ def main():
 
             def setup_run(source):
                 server.clear()
+                server.register(["Kaldoran Earlier %03d" % i for i in range(options.earlier)])
                 shutil.rmtree(env["WINSHIM_ROOT"], ignore_errors=True)
                 # Each run starts on a server without the drivers: all N are new.
                 wall, own = one_run(source, samba_env)
