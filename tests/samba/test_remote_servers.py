@@ -128,12 +128,13 @@ class RemoteServersTest(unittest.TestCase):
         self.assertEqual(m.boxes(), [])
         self.assertEqual(len(listed(server)), 50)
         # Every file goes under a temporary name first: each open of one for writing is one
-        # upload. The two driver files and the 50 PPDs: 52, not three per PPD; and one empty
-        # file the session writes first, to show that the account may.
+        # upload. The two driver files and the 50 PPDs: 52, not three per PPD; and the two empty
+        # files the session writes first, the second renamed onto the first, to show that the
+        # account may write and replace a file there.
         log = server.log()[len(before):]
         uploads = re.findall(r"opened file x64/~folvane-[0-9a-f]{16}\.tmp read=\w+ write=Yes",
                              log)
-        self.assertEqual(len(uploads), 53)
+        self.assertEqual(len(uploads), 54)
 
     def test_two_runs_at_once_lose_nothing(self):
         server = servers["a"]
