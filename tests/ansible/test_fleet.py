@@ -315,16 +315,21 @@ class Fleet(unittest.TestCase):
                 "-e", "driver_folder=" + (folder or self.folder),
                 "-e", "folvane_setup=" + suite.path("setup"),
                 self.playbook]
-        watch = SecretWatch(secrets or [])
-        watch.start()
+        # Only a run that has secrets to look for is watched: each look reads every process's
+        # arguments and environment, a fifth of a processor while it lasts, taken from the run
+        # and from the suites beside it.
+        watch = SecretWatch(secrets) if secrets else None
+        if watch:
+            watch.start()
         try:
             done = subprocess.run(argv + list(options), cwd=cwd or self.work,
                                   env=dict(self.env(), **(env or {})),
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                   timeout=300)
         finally:
-            watch.done.set()
-            watch.join()
+            if watch:
+                watch.done.set()
+                watch.join()
         self.watch = watch
         output = done.stdout + done.stderr
         recap = dict((m.group(1), (int(m.group(2)), int(m.group(3)), int(m.group(5))))
