@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/files/existing_names.h"
 #include "platform/posix/files/ntfs_order.h"
 #include "platform/posix/files/wildcard.h"
 #include "platform/posix/support/errors.h"
@@ -94,9 +95,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
         return Refuse(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     std::string path = NativePath(pattern);
     std::string folder = FolderOf(path);
-    // The mask is matched against the names as the program will be handed them, in its code
-    // page, so that '?' stands for one character of it whatever its length in UTF-8.
-    std::string mask = AnsiName(LastName(path));
+    // The mask is matched as Windows matches it, in Unicode, against the names as the disk holds
+    // them, not as the program will be handed them: "*.PPD" takes no "K.\uFF30\uFF30\uFF24"
+    // (full-width letters), though the code page's best fit would hand it out as "K.PPD".
+    std::u16string mask = DiskNameKey(LastName(path));
     // A character no name takes names no folder either: Windows refuses it in the path (123),
     // as it refuses a name handed out with '?' for a character that has no best fit.
     if (const char* held = InvalidNameCharacters(folder.c_str()))
@@ -125,10 +127,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     // Linux lists "." and ".." like any name, so a mask that matches them delivers them.
     while (struct dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        std::string handed = HandedName(name);
-        if (!mask.empty() && MatchWildcard(mask, handed)) {
-            search->names.push_back(name);
-            search->handed.push_back(handed);
+        if (!mask.empty() && MatchWildcardKeys(mask, DiskNameKey(name))) {
+            search->handed.push_back(HandedName(name));
+            search->names.push_back(std::move(name));
         }
     }
     closedir(dir);

@@ -6,9 +6,10 @@
 
 namespace {
 
-// Plain '*' and '?' matching, iterative with one backtrack point: the last '*' seen only ever
-// needs to swallow one more character, so the cost stays linear in practice.
-bool MatchPlain(const std::string& mask, const std::string& name)
+// Plain '*' and '?' matching of keys (each unit upper-cased), iterative with one backtrack
+// point: the last '*' seen only ever needs to swallow one more character, so the cost stays
+// linear in practice.
+bool MatchPlain(const std::u16string& mask, const std::u16string& name)
 {
     size_t m = 0, n = 0;
     size_t starMask = std::string::npos, starName = 0;
@@ -16,9 +17,7 @@ bool MatchPlain(const std::string& mask, const std::string& name)
         if (m < mask.size() && mask[m] == '*') {
             starMask = m++;
             starName = n;
-        } else if (m < mask.size() &&
-                   (mask[m] == '?' || WindowsByteKey((unsigned char)mask[m]) ==
-                                          WindowsByteKey((unsigned char)name[n]))) {
+        } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
             m++;
             n++;
         } else if (starMask != std::string::npos) {
@@ -35,14 +34,19 @@ bool MatchPlain(const std::string& mask, const std::string& name)
 
 } // namespace
 
-bool MatchWildcard(const std::string& mask, const std::string& name)
+bool MatchWildcardKeys(const std::u16string& maskKey, const std::u16string& nameKey)
 {
-    if (MatchPlain(mask, name))
+    if (MatchPlain(maskKey, nameKey))
         return true;
     // "X.*" is taken as "X with any extension, or none".
-    if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
-        name.find('.') == std::string::npos)
-        return MatchPlain(mask.substr(0, mask.size() - 2), name);
+    if (maskKey.size() >= 2 && maskKey.compare(maskKey.size() - 2, 2, u".*") == 0 &&
+        nameKey.find(u'.') == std::u16string::npos)
+        return MatchPlain(maskKey.substr(0, maskKey.size() - 2), nameKey);
     return false;
+}
+
+bool MatchWildcard(const std::string& mask, const std::string& name)
+{
+    return MatchWildcardKeys(WindowsNameKey(mask), WindowsNameKey(name));
 }
 

@@ -11,4 +11,10 @@
 // match Z.PPDX, as on a volume without short names.
 bool MatchWildcard(const std::string& mask, const std::string& name);
 
+// The same rules on the names' keys (support/windows_name.h: UTF-16, each unit upper-cased), as
+// Windows applies them: to the names as the disk holds them, not as an A function will hand
+// them out. "*.PPD" takes no "K.\uFF30\uFF30\uFF24" (full-width letters), though it is handed
+// out as "K.PPD"; '?' stands for one UTF-16 unit.
+bool MatchWildcardKeys(const std::u16string& maskKey, const std::u16string& nameKey);
+
 #endif

@@ -77,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         BestFitRow{"FullWidthSolidus", {"\uff0f.PPD"}, {{"/.PPD", "", ERROR_FILE_NOT_FOUND}}},
         BestFitRow{"FullWidthBackslash", {"\uff3cx.PPD"},
                    {{"\\x.PPD", "", ERROR_FILE_NOT_FOUND}}},
+        // The mask is matched against the names themselves, as Windows matches it: full-width
+        // letters are no "PPD", though the best fit hands the name out as K.PPD.
+        BestFitRow{"FullWidthExtensionIsNoPpd", {"K.\uff30\uff30\uff24", "Z.PPD"},
+                   {{"Z.PPD", "Z.PPD", 0}}},
         // A backslash in a name of this disk has no Windows counterpart at all.
         BestFitRow{"BackslashOnThisDisk", {"a\\b.PPD"}, {{"a?b.PPD", "", ERROR_INVALID_NAME}}}),
     RowName());
