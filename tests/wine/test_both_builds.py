@@ -115,6 +115,10 @@ SCENARIOS = [
     # "/.PPD": the program refuses a found name that is a path, with 123, before copying it.
     Scenario("full-width solidus after K.PPD", after_k("\uff0f.PPD"), [], [], ["quiet"],
              ["ok", "ok"]),
+    # The search matches "*.PPD" against the name itself, whose letters are full-width: not a
+    # PPD, though it would be handed out as X.PPD. K.PPD alone is set up.
+    Scenario("full-width PPD letters after K.PPD", after_k("X.\uff30\uff30\uff24"), [], [],
+             ["quiet"], []),
 ]
 
 lab = lab_from_environment()
