@@ -76,6 +76,22 @@ def backslash_folder(m):
     return {}
 
 
+def non_utf8_folder(m):
+    """The program in a folder named with the byte 0xFF, which is no UTF-8; the folder that byte
+    names in the code page (oddÿ, in UTF-8) beside it holds a whole driver set."""
+    decoy = os.path.join(m.base, "odd\u00ff")
+    os.makedirs(decoy)
+    m.put("PSCRIPT.DLL", folder=decoy)
+    m.put("PSCRPTUI.DLL", folder=decoy)
+    m.put("DECOY.PPD", ppd("Folvane Decoy"), folder=decoy)
+    folder = os.path.join(m.base, os.fsdecode(b"odd\xff"))
+    os.mkdir(folder)
+    program = os.path.join(folder, "folvane-setup")
+    os.link(m.program, program)
+    m.program = program
+    return {}
+
+
 def backslash_ppd(m):
     """A PPD named a\\b.PPD after a good one; the file b.PPD in a folder a beside it, and a
     folder a in the driver directory too, so that a copy of the wrong file would go through."""
@@ -212,6 +228,11 @@ ROWS = [Row(*row) for row in [
      [INVALID_NAME, FAILED], [], [],
      lambda m: ["GetModuleFileNameA: %s: a backslash inside a name -> 123"
                 % os.path.realpath(m.program)]),
+    ("program in a folder named with a byte that is no UTF-8", non_utf8_folder, [],
+     [INVALID_NAME, FAILED], [], [],
+     lambda m: ["GetModuleFileNameA: %s: a folder the code page cannot name: as the program is "
+                "handed it, it names another folder or none -> 123"
+                % os.fsencode(os.path.realpath(m.program)).decode("latin-1")]),
     ("PPD named a\\b.PPD", backslash_ppd, [],
      [CONFIRMATION, INVALID_NAME, FAILED], ["Folvane A"],
      ["A.PPD", "PSCRIPT.DLL", "PSCRPTUI.DLL", "a"],

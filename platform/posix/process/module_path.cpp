@@ -10,6 +10,7 @@
 #include "platform/posix/process/module_path.h"
 #include "platform/posix/support/errors.h"
 #include "platform/posix/support/native_path.h"
+#include "platform/posix/support/windows_name.h"
 
 int RunningBinaryPath(std::string& path)
 {
@@ -46,6 +47,16 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     // becomes its best fit (Ω as O) or '?', so the folder the program then searches is not the
     // one it runs from, and its search fails, as on Windows.
     path = AnsiName(path);
+    // A byte that is not UTF-8 has no Windows spelling at all: handed out as the code page's
+    // byte, it comes back as that byte's character, another folder ("odd\xFF" as "oddÿ"), whose
+    // files the program would set up in place of its own. Refused, as the driver directory's
+    // root is (GetPrinterDriverDirectoryA).
+    std::u16string units;
+    if (!Utf8ToUtf16(real, units) && NativePath(path.c_str()) != real)
+        return RefuseWithCause<DWORD>("GetModuleFileNameA", real,
+                                      "a folder the code page cannot name: as the program is "
+                                      "handed it, it names another folder or none",
+                                      ERROR_INVALID_NAME, 0);
     for (char& c : path)
         if (c == '/')
             c = '\\';
