@@ -46,6 +46,11 @@ int ReadPpdNickName(const char* path, NickNameBuffer nickName)
         ReportRuntimeError();
         return 0;
     }
+    // The stream reads into a buffer of ours, of the usual block's size: to size one of its own,
+    // the C library would first ask for the file's block size, a system call more for each PPD.
+    // The file is closed before this function returns, while the buffer is still there.
+    char streamBuffer[4096];
+    setvbuf(file, streamBuffer, _IOFBF, sizeof streamBuffer);
     errno = 0; // a successful open may leave errno set; from here only a read error sets it
 
     // Line ends before the first record are passed over. What this scan found does not matter:
