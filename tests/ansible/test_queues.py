@@ -10,8 +10,10 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import suite
@@ -22,6 +24,55 @@ from test_fleet import MODELS, driver_dates, holdings, write_folder
 ADDRESS = "127.0.0.24"
 HOST = "queues-srv"
 QUEUES = ("folvane", "floor2", "reception")
+
+
+class StallingRelay:
+    """A TCP relay on the server's address, another port, that passes its first `answered`
+    connections on to the server and takes every later one without ever answering it: a
+    server that stalls after a first exchange went well."""
+
+    def __init__(self, server, answered):
+        self.listener = socket.socket()
+        self.listener.bind((server.address, 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.target, self.answered, self.held = (server.address, server.port), answered, []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            if len(self.held) >= self.answered:
+                self.held.append(client)
+                continue
+            self.held.append(client)
+            server = socket.create_connection(self.target)
+            for source, sink in ((client, server), (server, client)):
+                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            try:
+                sink.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+        for client in self.held:
+            client.close()
 
 
 def queue_drivers(server):
@@ -132,6 +183,65 @@ class Queues(unittest.TestCase):
                                               "after": "TAVIMOR Proof 12 PS"}])
         self.assertEqual(queue_drivers(self.server), dict(wanted, floor2="TAVIMOR Proof 12 PS"))
         self.assertEqual(driver_dates(self.server), dates)
+
+    def test_queue_moved_off_an_earlier_driver_lets_one_run_remove_it(self):
+        # floor2 names an earlier driver, and the folder's models are there already: pointed
+        # at one of them before the setup runs, floor2 no longer holds the earlier driver,
+        # which goes in the same run; check mode says so first.
+        self.prepare(["Kaldoran Old PS"])
+        self.server.give_printer("Kaldoran Old PS", "floor2")
+        status, output, recap, result = self.point({})
+        self.assertEqual(status, 0, output)
+        self.assertEqual(holdings(self.server)[0],
+                         sorted(list(MODELS.values()) + ["Kaldoran Old PS"]))
+        mapping = {"floor2": "Kaldoran 2400 PS"}
+        moves = [{"queue": "floor2", "before": "Kaldoran Old PS", "after": "Kaldoran 2400 PS"}]
+
+        def done(result):
+            return (sorted(result["removed"]), sorted(k["name"] for k in result["kept"]),
+                    sorted(r["name"] for r in result["registered"]), result["pointed"])
+        status, output, recap, predicted = self.point(mapping, "--check", "--diff")
+        self.assertEqual((status, recap[1:]), (0, (1, 0)), output)
+        self.assertIn("Kaldoran Old PS", predicted["removed"])
+        self.assertIn("-Kaldoran Old PS", output)
+        self.assertIn("+floor2: Kaldoran 2400 PS", output)
+        self.assertEqual(queue_drivers(self.server)["floor2"], "Kaldoran Old PS")
+
+        status, output, recap, result = self.point(mapping)
+        self.assertEqual((status, recap[1:]), (0, (1, 0)), output)
+        self.assertEqual(done(result), done(predicted))
+        self.assertEqual(result["pointed"], moves)
+        self.assertEqual(holdings(self.server)[0], sorted(MODELS.values()))
+        self.assertEqual(queue_drivers(self.server)["floor2"], "Kaldoran 2400 PS")
+
+    def test_read_that_stalls_fails_the_host_in_its_time(self):
+        # The setup's listing (rpcclient, the first connection) is answered; the module's own
+        # reads through Samba's bindings then meet a server that never answers. Each is
+        # bounded: the host fails naming what stalled, nothing is sent.
+        # (row, the earlier drivers, the read that stalls)
+        rows = [
+            ("the listing's check", [], "the driver listing"),
+            ("the files' bytes", ["Kaldoran Old PS"], "the registered files' bytes"),
+        ]
+        for row, earlier, what in rows:
+            for mode in (("--check",), ()):
+                with self.subTest(row=row, mode=mode):
+                    self.prepare(earlier)
+                    dates = driver_dates(self.server)
+                    relay = StallingRelay(self.server, answered=1)
+                    try:
+                        status, output, recap, result = self.play(
+                            [HOST], "-e", "smb_port=%d" % relay.port, *mode,
+                            env={"FOLVANE_FLEET_READ_SECONDS": "4"})
+                    finally:
+                        relay.close()
+                    self.assertNotEqual(status, 0, output)
+                    self.assertEqual(recap[HOST][1:], (0, 1), output)
+                    self.assertEqual(result[HOST]["msg"],
+                                     "%s (%s:%d) did not answer in 4 s (%s) and is taken to "
+                                     "stall, and nothing was sent."
+                                     % (HOST, ADDRESS, relay.port, what))
+                    self.assertEqual(driver_dates(self.server), dates)
 
     def test_unknown_queue_or_model_fails_before_anything_is_sent(self):
         # (row, the mapping, what the host's message names)
