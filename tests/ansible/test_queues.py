@@ -273,7 +273,8 @@ class Queues(unittest.TestCase):
 
 class Lint(unittest.TestCase):
     """ansible-lint on a copy of ansible/ (the collection, the example, the lint configuration),
-    run as its configuration says, with one option of the example's task changed."""
+    run as its configuration and docs/fleet.md say, as it is and with one option of the
+    example's task changed."""
 
     def test_ansible_lint_checks_the_options(self):
         if shutil.which("ansible-lint") is None:
@@ -300,8 +301,10 @@ class Lint(unittest.TestCase):
                         f.write(text.replace(line, replaced))
                 home = os.path.join(work, "home")
                 os.mkdir(home)
+                # -v: a module ansible-lint cannot load (ANSIBLE_COLLECTIONS_PATH naming the
+                # folder above ansible_collections) is said there, and lets any option pass.
                 done = subprocess.run(
-                    ["ansible-lint", "--offline", "--nocolor", "examples",
+                    ["ansible-lint", "-v", "--offline", "--nocolor", "examples",
                      "ansible_collections/folvane/printdrivers"],
                     cwd=copy, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                     env=dict(os.environ, HOME=home, ANSIBLE_NOCOLOR="1",
