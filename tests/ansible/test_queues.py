@@ -6,6 +6,7 @@ checking the example's options against the module's.
 Run: test_queues.py --setup build/bin/folvane-setup --source .   (Queues: root only)
 """
 
+import fcntl
 import json
 import os
 import re
@@ -126,11 +127,11 @@ class Queues(unittest.TestCase):
         cls.server.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def point(self, mapping, *options):
+    def point(self, mapping, *options, env=None):
         """The example playbook on the server with the queues mapped: (status, output, recap
         of the host, its result)."""
         status, output, recap, results = self.play(
-            [HOST], "-e", json.dumps({"printer_drivers": mapping}), *options)
+            [HOST], "-e", json.dumps({"printer_drivers": mapping}), *options, env=env)
         return status, output, recap.get(HOST), results.get(HOST, {})
 
     def prepare(self, earlier=()):
@@ -242,6 +243,29 @@ class Queues(unittest.TestCase):
                                      "stall, and nothing was sent."
                                      % (HOST, ADDRESS, relay.port, what))
                     self.assertEqual(driver_dates(self.server), dates)
+
+    def test_abandoned_staging_folders_are_removed_by_the_next_run(self):
+        # What runs leave in the play's $TMPDIR: one killed by SIGKILL (its lock file there,
+        # held by no one), one still running (its lock held), one being made (no lock file
+        # yet), and a folder of another program. Only the first is removed.
+        tmp = tempfile.mkdtemp(dir=self.work)
+        folders = dict((name, os.path.join(tmp, name)) for name in (
+            "folvane-fleet-killed", "folvane-fleet-running", "folvane-fleet-making",
+            "other-program"))
+        for name, folder in folders.items():
+            os.makedirs(os.path.join(folder, "folder"))
+            with open(os.path.join(folder, "folder", "K2400.PPD"), "w") as f:
+                f.write("left\n")
+            if name != "folvane-fleet-making":
+                open(os.path.join(folder, "run.lock"), "w").close()
+        with open(os.path.join(folders["folvane-fleet-running"], "run.lock")) as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.prepare()
+            for mode in (("--check",), ()):
+                status, output, recap, result = self.point({}, *mode, env={"TMPDIR": tmp})
+                self.assertEqual(status, 0, output)
+        self.assertEqual(sorted(os.listdir(tmp)), sorted(n for n in folders
+                                                         if n != "folvane-fleet-killed"))
 
     def test_unknown_queue_or_model_fails_before_anything_is_sent(self):
         # (row, the mapping, what the host's message names)

@@ -398,6 +398,56 @@ def staging_parent():
     return parent
 
 
+# Held (flock) by a run for as long as its staging folder is in use, by the setup too: a
+# staging folder whose lock no one holds was left by a run that was killed (SIGKILL).
+STAGING_PREFIX = 'folvane-fleet-'
+STAGING_LOCK = 'run.lock'
+
+
+def hold_staging(staging):
+    """The descriptor holding staging's lock, taken before its name is given to the file, so
+    that no other run ever finds it there unheld."""
+    fd, path = tempfile.mkstemp(dir=staging)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    os.rename(path, os.path.join(staging, STAGING_LOCK))
+    return fd
+
+
+def remove_abandoned(parent):
+    """Removes the staging folders of parent that runs killed before they could (SIGKILL
+    leaves them): this user's, whose lock file is there and held by no process. A folder
+    without its lock file is not known to be abandoned (a run just making it), and stays."""
+    try:
+        names = os.listdir(parent)
+    except OSError:
+        return
+    for name in names:
+        if not name.startswith(STAGING_PREFIX):
+            continue
+        folder = os.path.join(parent, name)
+        try:
+            fd = os.open(os.path.join(folder, STAGING_LOCK),
+                         os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            info = os.lstat(folder)
+            if info.st_uid != os.getuid() or not os.path.isdir(folder) or \
+                    os.path.islink(folder):
+                continue
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                continue  # a run holds it
+            # Held, the folder is this run's to remove: another finding it meanwhile is
+            # refused the lock.
+            shutil.rmtree(folder, ignore_errors=True)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+
 class ServerLock:
     """An exclusive lock on the server (host, port), by the address it resolves to, held from
     take() to release(). Two hosts of one play that name one server (two inventory names, a name
@@ -467,7 +517,10 @@ class Run:
         self.host, self.port = split_server(self.server)
         # What the module could not read, said under the host rather than guessed past.
         self.warnings = []
-        self.staging = tempfile.mkdtemp(prefix='folvane-fleet-', dir=staging_parent())
+        parent = staging_parent()
+        remove_abandoned(parent)
+        self.staging = tempfile.mkdtemp(prefix=STAGING_PREFIX, dir=parent)
+        self.held = hold_staging(self.staging)
         self.catch_stops()
         self.auth = auth_memory_file(params)
         self.samba_context = None
@@ -510,6 +563,7 @@ class Run:
         if self.auth is not None:
             os.close(self.auth)
         shutil.rmtree(self.staging, ignore_errors=True)
+        os.close(self.held)
         if self.handlers:
             LIBC.prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0)
         for signum, handler in self.handlers.items():
@@ -807,7 +861,8 @@ class Run:
             done = subprocess.Popen([setup, 'quiet'], cwd=self.staging, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=stderr, preexec_fn=own_group_ended_with_parent,
-                                    pass_fds=() if self.auth is None else (self.auth,))
+                                    pass_fds=(self.held,) if self.auth is None
+                                    else (self.auth, self.held))
             try:
                 done.wait()
             except Interrupted:
