@@ -244,6 +244,27 @@ class Queues(unittest.TestCase):
                                      % (HOST, ADDRESS, relay.port, what))
                     self.assertEqual(driver_dates(self.server), dates)
 
+    def set_password(self, password):
+        subprocess.run(["smbpasswd", "-c", self.server.conf, "-s", self.server.user],
+                       input="%s\n%s\n" % (password, password), text=True, check=True,
+                       capture_output=True)
+
+    def test_password_beginning_with_a_blank(self):
+        # "password = " in an authentication file skips the blanks after the '=': such a
+        # password reaches the setup and rpcclient whole only apart from it.
+        self.prepare(["Kaldoran Old PS"])
+        password = "  " + self.server.password
+        self.set_password(password)
+        try:
+            secrets = json.dumps({"vault_smb_passwords": {HOST: password}})
+            for mode in (("--check",), ()):
+                status, output, recap, result = self.point({}, "-e", secrets, *mode)
+                self.assertEqual((status, recap[1:]), (0, (1, 0)), (mode, output))
+                self.assertEqual(result["removed"], ["Kaldoran Old PS"], output)
+        finally:
+            self.set_password(self.server.password)
+        self.assertEqual(holdings(self.server)[0], sorted(MODELS.values()))
+
     def test_abandoned_staging_folders_are_removed_by_the_next_run(self):
         # What runs leave in the play's $TMPDIR: one killed by SIGKILL (its lock file there,
         # held by no one), one still running (its lock held), one being made (no lock file

@@ -366,19 +366,31 @@ def link_or_copy(source, target):
         shutil.copy2(source, target)
 
 
-def auth_memory_file(params):
-    """A memory file (no disk) with the logon, mode 0600 as the stand-in requires; None when no
-    credential was given. The descriptor is closed by the caller."""
-    lines = ['%s = %s\n' % (key, params[key]) for key in ('username', 'password', 'domain')
-             if params[key] is not None]
-    if not lines:
-        return None
-    fd = os.memfd_create('folvane-logon', os.MFD_CLOEXEC)
+def memory_file(name, text):
+    """A memory file (no disk) holding text, mode 0600 as the stand-in requires an
+    authentication file's; its descriptor, which the caller closes."""
+    fd = os.memfd_create(name, os.MFD_CLOEXEC)
     os.fchmod(fd, 0o600)
-    data = ''.join(lines).encode('utf-8')
+    data = text.encode('utf-8')
     while data:
         data = data[os.write(fd, data):]
     return fd
+
+
+def auth_memory_files(params):
+    """(authentication file, password file), each a memory file or None: the user and the
+    domain as an authentication file's lines when any credential was given, the password
+    alone on its line when one was. The password goes apart, read as PASSWD_FILE by the
+    setup and by Samba's clients alike, because 'password = ' skips the blanks after the '=':
+    a password that begins with a blank would lose them."""
+    if all(params[key] is None for key in ('username', 'password', 'domain')):
+        return None, None
+    auth = memory_file('folvane-logon', ''.join(
+        '%s = %s\n' % (key, params[key]) for key in ('username', 'domain')
+        if params[key] is not None))
+    password = None if params['password'] is None else \
+        memory_file('folvane-password', params['password'] + '\n')
+    return auth, password
 
 
 def last_name(path):
@@ -522,7 +534,8 @@ class Run:
         self.staging = tempfile.mkdtemp(prefix=STAGING_PREFIX, dir=parent)
         self.held = hold_staging(self.staging)
         self.catch_stops()
-        self.auth = auth_memory_file(params)
+        self.auth, self.password = auth_memory_files(params)
+        self.fds = tuple(fd for fd in (self.auth, self.password) if fd is not None)
         self.samba_context = None
         self.share = None
         self.pid = os.getpid()
@@ -531,8 +544,12 @@ class Run:
                         if not k.startswith('WINSHIM_'))
         self.env.update(WINSHIM_ROOT=os.path.join(self.staging, 'machine'),
                         WINSHIM_SPOOLER='samba', WINSHIM_SAMBA_HOST=self.server)
+        for variable in ('PASSWD', 'PASSWD_FD', 'PASSWD_FILE'):
+            self.env.pop(variable, None)  # the controller's own, which would win over ours
         if self.auth is not None:
             self.env['WINSHIM_SAMBA_AUTH'] = '/dev/fd/%d' % self.auth
+        if self.password is not None:
+            self.env['PASSWD_FILE'] = '/dev/fd/%d' % self.password
         if params['client_conf'] is not None:
             self.env['WINSHIM_SAMBA_CONF'] = params['client_conf']
 
@@ -560,8 +577,8 @@ class Run:
         self.stopped = self.stopped or 'closing'
         self.share = None
         self.reader.stop()
-        if self.auth is not None:
-            os.close(self.auth)
+        for fd in self.fds:
+            os.close(fd)
         shutil.rmtree(self.staging, ignore_errors=True)
         os.close(self.held)
         if self.handlers:
@@ -572,7 +589,7 @@ class Run:
     def command(self, argv, **extra):
         return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              pass_fds=() if self.auth is None else (self.auth,), **extra)
+                              pass_fds=self.fds, **extra)
 
     def drivers(self, sent=False):
         """The server's drivers: name -> (version, driver, data, config, digests of the three),
@@ -861,8 +878,7 @@ class Run:
             done = subprocess.Popen([setup, 'quiet'], cwd=self.staging, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=stderr, preexec_fn=own_group_ended_with_parent,
-                                    pass_fds=(self.held,) if self.auth is None
-                                    else (self.auth, self.held))
+                                    pass_fds=self.fds + (self.held,))
             try:
                 done.wait()
             except Interrupted:
