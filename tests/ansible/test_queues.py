@@ -7,6 +7,7 @@ Run: test_queues.py --setup build/bin/folvane-setup --source .   (Queues: root o
 """
 
 import fcntl
+import importlib.util
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import subprocess
 import tempfile
 import threading
 import unittest
+import unittest.mock
 
 import suite
 import test_fleet
@@ -314,6 +316,48 @@ class Queues(unittest.TestCase):
                     self.assertEqual((holdings(self.server), queue_drivers(self.server)),
                                      before)
                     self.assertEqual(driver_dates(self.server), dates)
+
+
+class ServerLocks(unittest.TestCase):
+    """The module's lock per server, taken by two hosts of one play, the server named once by
+    a name that resolves to an IPv6 and an IPv4 address (the IPv6 first) and once by the IPv4
+    address."""
+
+    def test_a_name_and_each_of_its_addresses_share_the_lock(self):
+        path = os.path.join(suite.path("source"), "ansible", "ansible_collections", "folvane",
+                            "printdrivers", "plugins", "module_utils", "samba_fleet.py")
+        spec = importlib.util.spec_from_file_location("samba_fleet", path)
+        fleet = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(fleet)
+        answers = {"printsrv": ["::1", "127.0.0.1"], "127.0.0.1": ["127.0.0.1"],
+                   "::1": ["::1"], "othersrv": ["127.0.0.2"]}
+
+        def resolve(host, port, type=0):
+            return [(None, type, 0, "", (a, port)) for a in answers[host]]
+        with tempfile.TemporaryDirectory() as tmp, \
+                unittest.mock.patch.object(fleet.socket, "getaddrinfo", resolve), \
+                unittest.mock.patch.object(fleet.tempfile, "tempdir", tmp):
+            for other, shared in (("127.0.0.1", True), ("::1", True), ("othersrv", False),
+                                  ("printsrv", True)):
+                with self.subTest(other):
+                    first = fleet.ServerLock("printsrv", "445")
+                    first.take()
+                    second = fleet.ServerLock(other, None)
+                    taken = threading.Event()
+                    waiter = threading.Thread(target=lambda: (second.take(), taken.set()))
+                    waiter.start()
+                    try:
+                        # Shared: the second waits for as long as the first holds the lock.
+                        if shared:
+                            self.assertFalse(taken.wait(0.5))
+                        else:
+                            self.assertTrue(taken.wait(10))
+                    finally:
+                        first.release()
+                        self.assertTrue(taken.wait(10))
+                        waiter.join()
+                        second.release()
+            self.assertEqual(os.listdir(tmp), [])
 
 
 class Lint(unittest.TestCase):

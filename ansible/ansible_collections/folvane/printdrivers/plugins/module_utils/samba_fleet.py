@@ -461,59 +461,75 @@ def remove_abandoned(parent):
 
 
 class ServerLock:
-    """An exclusive lock on the server (host, port), by the address it resolves to, held from
+    """An exclusive lock on the server (host, port), by every address it resolves to, held from
     take() to release(). Two hosts of one play that name one server (two inventory names, a name
     and its address) would otherwise each list the server, predict from what the other is
     deleting, and collide on its files. They are run one after the other rather than the second
     refused: the second then finds the server in step and is ok, as a second run is. The lock is
     taken on the controller, where every host's task runs, in the temporary folder the play's
-    workers share; its file and folder are removed on release, so that nothing stays there."""
+    workers share; its files and folder are removed on release, so that nothing stays there.
+    Every address, not the first alone: a name that resolves to an IPv6 and an IPv4 address
+    (the first the IPv6 one) and the IPv4 address itself name one server."""
 
     def __init__(self, host, port):
         port = int(port or 445)
         try:
-            # The address the setup and rpcclient reach: the first of the resolver's answers.
-            address = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)[0][4][0]
-        except (socket.gaierror, UnicodeError, IndexError):
+            addresses = sorted(set(answer[4][0] for answer in socket.getaddrinfo(
+                host, port, type=socket.SOCK_STREAM)))
+        except (socket.gaierror, UnicodeError):
+            addresses = []
+        if not addresses:
             # The run will fail to reach it as well; the name as given still keeps twins apart.
-            address = host.lower()
+            addresses = [host.lower()]
         self.folder = os.path.join(tempfile.gettempdir(), 'folvane-fleet-locks-%d' % os.getuid())
-        self.path = os.path.join(self.folder, re.sub(r'[^0-9A-Za-z.-]', '_',
-                                                     '%s_%d' % (address, port)) + '.lock')
-        self.fd = None
+        # Taken in this order by every host, so that two never wait for each other.
+        self.paths = [os.path.join(self.folder, re.sub(r'[^0-9A-Za-z.-]', '_',
+                                                       '%s_%d' % (address, port)) + '.lock')
+                      for address in addresses]
+        self.fds = []
 
     def take(self):
+        try:
+            for path in self.paths:
+                self.fds.append((path, self.take_one(path)))
+        except BaseException:
+            self.release()
+            raise
+
+    def take_one(self, path):
         while True:
             os.makedirs(self.folder, mode=0o700, exist_ok=True)
             try:
-                fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
             except FileNotFoundError:
                 continue  # the folder was removed by a host releasing its lock
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX)
                 # A holder removes the file as it releases it: the lock counts only on the file
                 # the path still names, else it is taken again on the new one.
-                same = os.stat(self.path).st_ino == os.fstat(fd).st_ino
+                same = os.stat(path).st_ino == os.fstat(fd).st_ino
             except FileNotFoundError:
                 same = False
             except BaseException:
                 os.close(fd)
                 raise
             if same:
-                self.fd = fd
-                return
+                return fd
             os.close(fd)
 
     def release(self):
-        if self.fd is None:
-            return
-        try:
-            os.unlink(self.path)
-            os.rmdir(self.folder)
-        except OSError:
-            pass  # another host's lock is there, or waited for
-        os.close(self.fd)
-        self.fd = None
+        for path, fd in reversed(self.fds):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+            os.close(fd)
+        if self.fds:
+            try:
+                os.rmdir(self.folder)
+            except OSError:
+                pass  # another host's lock is there, or waited for
+        self.fds = []
 
 
 class Run:
