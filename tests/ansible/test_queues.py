@@ -11,6 +11,7 @@ import importlib.util
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -27,6 +28,8 @@ from test_fleet import MODELS, driver_dates, holdings, write_folder
 ADDRESS = "127.0.0.24"
 HOST = "queues-srv"
 QUEUES = ("folvane", "floor2", "reception")
+# A logon name in the user@realm form, which the server's username map maps to its user.
+REALM_USER = "alice@EXAMPLE.ORG"
 
 
 class StallingRelay:
@@ -48,27 +51,23 @@ class StallingRelay:
                 client, _ = self.listener.accept()
             except OSError:
                 return  # closed
-            if len(self.held) >= self.answered:
-                self.held.append(client)
-                continue
             self.held.append(client)
-            server = socket.create_connection(self.target)
-            for source, sink in ((client, server), (server, client)):
-                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+            if len(self.held) <= self.answered:
+                server = socket.create_connection(self.target)
+                threading.Thread(target=self.forward, args=(client, server),
+                                 daemon=True).start()
 
     @staticmethod
-    def pump(source, sink):
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                sink.sendall(data)
-        except OSError:
-            pass
-        finally:
+    def forward(client, server):
+        """Both ways until either side ends the connection."""
+        with server:
             try:
-                sink.shutdown(socket.SHUT_WR)
+                while True:
+                    for source in select.select([client, server], [], [])[0]:
+                        data = source.recv(65536)
+                        if not data:
+                            return
+                        (server if source is client else client).sendall(data)
             except OSError:
                 pass
 
@@ -97,6 +96,10 @@ class Queues(unittest.TestCase):
                                     "(scripts/deps.sh)")
         cls.work = tempfile.mkdtemp(prefix="folvane-queues-test-")
         cls.server = SambaServer(ADDRESS, printers=QUEUES)
+        users = os.path.join(cls.server.base, "users.map")
+        with open(users, "w") as f:
+            f.write("%s = %s\n" % (cls.server.user, REALM_USER))
+        cls.server.global_options = "  username map = %s" % users
         try:
             cls.server.start()
         except BaseException:
@@ -266,6 +269,24 @@ class Queues(unittest.TestCase):
         finally:
             self.set_password(self.server.password)
         self.assertEqual(holdings(self.server)[0], sorted(MODELS.values()))
+
+    def test_user_at_realm_logs_on_as_for_samba_s_clients(self):
+        # Samba's clients send user@realm whole as the user (no domain), and the server maps
+        # that name to its user; split into a user and a domain, as DOMAIN\user is, the
+        # module's reads would log on as "alice", whom the server does not know, while the
+        # setup logged on. Check mode and the run then keep the driver a printer uses alike.
+        self.prepare(["Kaldoran Lobby PS"])
+        self.server.give_printer("Kaldoran Lobby PS", "reception")
+        outcome = []
+        for mode in (("--check",), ()):
+            status, output, recap, result = self.point({}, "-e", "smb_user=" + REALM_USER,
+                                                       *mode)
+            self.assertEqual((status, recap[1:]), (0, (1, 0)), (mode, output))
+            outcome.append((sorted(result["removed"]), result["kept"], result["drivers"]))
+        self.assertEqual(outcome[0], outcome[1])
+        self.assertEqual([k["code"] for k in outcome[1][1]], [3001])
+        self.assertEqual(holdings(self.server)[0],
+                         sorted(list(MODELS.values()) + ["Kaldoran Lobby PS"]))
 
     def test_abandoned_staging_folders_are_removed_by_the_next_run(self):
         # What runs leave in the play's $TMPDIR: one killed by SIGKILL (its lock file there,
