@@ -56,6 +56,6 @@ else
   # The Samba and fleet parts run even when bench.py's guard fails: their figures stand alone.
   python3 bench/bench.py "$@" || status=$?
   python3 bench/samba.py   # the cost per registered driver on a Samba print server (N = 100)
-  python3 bench/fleet.py   # eight servers through Ansible, -f 1 against -f 4, and Ansible's cost per host
+  python3 bench/fleet.py   # eight servers through Ansible, -f 1, -f 4, -f 8, a second run, and Ansible's cost per host
 fi
 exit $status

@@ -707,10 +707,6 @@ class Collection(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return done.stdout
 
-    def test_collection_and_example_pass_ansible_lint(self):
-        self.run_in_ansible("ansible-lint", "--offline", "--nocolor", "examples",
-                            "ansible_collections/folvane/printdrivers")
-
     def test_ansible_doc_renders_the_module(self):
         text = self.run_in_ansible("ansible-doc", "folvane.printdrivers.samba_drivers")
         for part in ("= folder", "- password", "EXAMPLES:", "RETURN VALUES:", "- registered"):

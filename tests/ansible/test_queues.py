@@ -6,13 +6,19 @@ checking the example's options against the module's.
 Run: test_queues.py --setup build/bin/folvane-setup --source .   (Queues: root only)
 """
 
+import fcntl
+import importlib.util
 import json
 import os
 import re
+import select
 import shutil
+import socket
 import subprocess
 import tempfile
+import threading
 import unittest
+import unittest.mock
 
 import suite
 import test_fleet
@@ -22,6 +28,53 @@ from test_fleet import MODELS, driver_dates, holdings, write_folder
 ADDRESS = "127.0.0.24"
 HOST = "queues-srv"
 QUEUES = ("folvane", "floor2", "reception")
+# A logon name in the user@realm form, which the server's username map maps to its user.
+REALM_USER = "alice@EXAMPLE.ORG"
+
+
+class StallingRelay:
+    """A TCP relay on the server's address, another port, that passes its first `answered`
+    connections on to the server and takes every later one without ever answering it: a
+    server that stalls after a first exchange went well."""
+
+    def __init__(self, server, answered):
+        self.listener = socket.socket()
+        self.listener.bind((server.address, 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.target, self.answered, self.held = (server.address, server.port), answered, []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            self.held.append(client)
+            if len(self.held) <= self.answered:
+                server = socket.create_connection(self.target)
+                threading.Thread(target=self.forward, args=(client, server),
+                                 daemon=True).start()
+
+    @staticmethod
+    def forward(client, server):
+        """Both ways until either side ends the connection."""
+        with server:
+            try:
+                while True:
+                    for source in select.select([client, server], [], [])[0]:
+                        data = source.recv(65536)
+                        if not data:
+                            return
+                        (server if source is client else client).sendall(data)
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+        for client in self.held:
+            client.close()
 
 
 def queue_drivers(server):
@@ -43,6 +96,10 @@ class Queues(unittest.TestCase):
                                     "(scripts/deps.sh)")
         cls.work = tempfile.mkdtemp(prefix="folvane-queues-test-")
         cls.server = SambaServer(ADDRESS, printers=QUEUES)
+        users = os.path.join(cls.server.base, "users.map")
+        with open(users, "w") as f:
+            f.write("%s = %s\n" % (cls.server.user, REALM_USER))
+        cls.server.global_options = "  username map = %s" % users
         try:
             cls.server.start()
         except BaseException:
@@ -75,11 +132,11 @@ class Queues(unittest.TestCase):
         cls.server.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def point(self, mapping, *options):
+    def point(self, mapping, *options, env=None):
         """The example playbook on the server with the queues mapped: (status, output, recap
         of the host, its result)."""
         status, output, recap, results = self.play(
-            [HOST], "-e", json.dumps({"printer_drivers": mapping}), *options)
+            [HOST], "-e", json.dumps({"printer_drivers": mapping}), *options, env=env)
         return status, output, recap.get(HOST), results.get(HOST, {})
 
     def prepare(self, earlier=()):
@@ -133,6 +190,127 @@ class Queues(unittest.TestCase):
         self.assertEqual(queue_drivers(self.server), dict(wanted, floor2="TAVIMOR Proof 12 PS"))
         self.assertEqual(driver_dates(self.server), dates)
 
+    def test_queue_moved_off_an_earlier_driver_lets_one_run_remove_it(self):
+        # floor2 names an earlier driver, and the folder's models are there already: pointed
+        # at one of them before the setup runs, floor2 no longer holds the earlier driver,
+        # which goes in the same run; check mode says so first.
+        self.prepare(["Kaldoran Old PS"])
+        self.server.give_printer("Kaldoran Old PS", "floor2")
+        status, output, recap, result = self.point({})
+        self.assertEqual(status, 0, output)
+        self.assertEqual(holdings(self.server)[0],
+                         sorted(list(MODELS.values()) + ["Kaldoran Old PS"]))
+        mapping = {"floor2": "Kaldoran 2400 PS"}
+        moves = [{"queue": "floor2", "before": "Kaldoran Old PS", "after": "Kaldoran 2400 PS"}]
+
+        def done(result):
+            return (sorted(result["removed"]), sorted(k["name"] for k in result["kept"]),
+                    sorted(r["name"] for r in result["registered"]), result["pointed"])
+        status, output, recap, predicted = self.point(mapping, "--check", "--diff")
+        self.assertEqual((status, recap[1:]), (0, (1, 0)), output)
+        self.assertIn("Kaldoran Old PS", predicted["removed"])
+        self.assertIn("-Kaldoran Old PS", output)
+        self.assertIn("+floor2: Kaldoran 2400 PS", output)
+        self.assertEqual(queue_drivers(self.server)["floor2"], "Kaldoran Old PS")
+
+        status, output, recap, result = self.point(mapping)
+        self.assertEqual((status, recap[1:]), (0, (1, 0)), output)
+        self.assertEqual(done(result), done(predicted))
+        self.assertEqual(result["pointed"], moves)
+        self.assertEqual(holdings(self.server)[0], sorted(MODELS.values()))
+        self.assertEqual(queue_drivers(self.server)["floor2"], "Kaldoran 2400 PS")
+
+    def test_read_that_stalls_fails_the_host_in_its_time(self):
+        # The setup's listing (rpcclient, the first connection) is answered; the module's own
+        # reads through Samba's bindings then meet a server that never answers. Each is
+        # bounded: the host fails naming what stalled, nothing is sent.
+        # (row, the earlier drivers, the read that stalls)
+        rows = [
+            ("the listing's check", [], "the driver listing"),
+            ("the files' bytes", ["Kaldoran Old PS"], "the registered files' bytes"),
+        ]
+        for row, earlier, what in rows:
+            for mode in (("--check",), ()):
+                with self.subTest(row=row, mode=mode):
+                    self.prepare(earlier)
+                    dates = driver_dates(self.server)
+                    relay = StallingRelay(self.server, answered=1)
+                    try:
+                        status, output, recap, result = self.play(
+                            [HOST], "-e", "smb_port=%d" % relay.port, *mode,
+                            env={"FOLVANE_FLEET_READ_SECONDS": "4"})
+                    finally:
+                        relay.close()
+                    self.assertNotEqual(status, 0, output)
+                    self.assertEqual(recap[HOST][1:], (0, 1), output)
+                    self.assertEqual(result[HOST]["msg"],
+                                     "%s (%s:%d) did not answer in 4 s (%s) and is taken to "
+                                     "stall, and nothing was sent."
+                                     % (HOST, ADDRESS, relay.port, what))
+                    self.assertEqual(driver_dates(self.server), dates)
+
+    def set_password(self, password):
+        subprocess.run(["smbpasswd", "-c", self.server.conf, "-s", self.server.user],
+                       input="%s\n%s\n" % (password, password), text=True, check=True,
+                       capture_output=True)
+
+    def test_password_beginning_with_a_blank(self):
+        # "password = " in an authentication file skips the blanks after the '=': such a
+        # password reaches the setup and rpcclient whole only apart from it.
+        self.prepare(["Kaldoran Old PS"])
+        password = "  " + self.server.password
+        self.set_password(password)
+        try:
+            secrets = json.dumps({"vault_smb_passwords": {HOST: password}})
+            for mode in (("--check",), ()):
+                status, output, recap, result = self.point({}, "-e", secrets, *mode)
+                self.assertEqual((status, recap[1:]), (0, (1, 0)), (mode, output))
+                self.assertEqual(result["removed"], ["Kaldoran Old PS"], output)
+        finally:
+            self.set_password(self.server.password)
+        self.assertEqual(holdings(self.server)[0], sorted(MODELS.values()))
+
+    def test_user_at_realm_logs_on_as_for_samba_s_clients(self):
+        # Samba's clients send user@realm whole as the user (no domain), and the server maps
+        # that name to its user; split into a user and a domain, as DOMAIN\user is, the
+        # module's reads would log on as "alice", whom the server does not know, while the
+        # setup logged on. Check mode and the run then keep the driver a printer uses alike.
+        self.prepare(["Kaldoran Lobby PS"])
+        self.server.give_printer("Kaldoran Lobby PS", "reception")
+        outcome = []
+        for mode in (("--check",), ()):
+            status, output, recap, result = self.point({}, "-e", "smb_user=" + REALM_USER,
+                                                       *mode)
+            self.assertEqual((status, recap[1:]), (0, (1, 0)), (mode, output))
+            outcome.append((sorted(result["removed"]), result["kept"], result["drivers"]))
+        self.assertEqual(outcome[0], outcome[1])
+        self.assertEqual([k["code"] for k in outcome[1][1]], [3001])
+        self.assertEqual(holdings(self.server)[0],
+                         sorted(list(MODELS.values()) + ["Kaldoran Lobby PS"]))
+
+    def test_abandoned_staging_folders_are_removed_by_the_next_run(self):
+        # What runs leave in the play's $TMPDIR: one killed by SIGKILL (its lock file there,
+        # held by no one), one still running (its lock held), one being made (no lock file
+        # yet), and a folder of another program. Only the first is removed.
+        tmp = tempfile.mkdtemp(dir=self.work)
+        folders = dict((name, os.path.join(tmp, name)) for name in (
+            "folvane-fleet-killed", "folvane-fleet-running", "folvane-fleet-making",
+            "other-program"))
+        for name, folder in folders.items():
+            os.makedirs(os.path.join(folder, "folder"))
+            with open(os.path.join(folder, "folder", "K2400.PPD"), "w") as f:
+                f.write("left\n")
+            if name != "folvane-fleet-making":
+                open(os.path.join(folder, "run.lock"), "w").close()
+        with open(os.path.join(folders["folvane-fleet-running"], "run.lock")) as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.prepare()
+            for mode in (("--check",), ()):
+                status, output, recap, result = self.point({}, *mode, env={"TMPDIR": tmp})
+                self.assertEqual(status, 0, output)
+        self.assertEqual(sorted(os.listdir(tmp)), sorted(n for n in folders
+                                                         if n != "folvane-fleet-killed"))
+
     def test_unknown_queue_or_model_fails_before_anything_is_sent(self):
         # (row, the mapping, what the host's message names)
         rows = [
@@ -161,9 +339,52 @@ class Queues(unittest.TestCase):
                     self.assertEqual(driver_dates(self.server), dates)
 
 
+class ServerLocks(unittest.TestCase):
+    """The module's lock per server, taken by two hosts of one play, the server named once by
+    a name that resolves to an IPv6 and an IPv4 address (the IPv6 first) and once by the IPv4
+    address."""
+
+    def test_a_name_and_each_of_its_addresses_share_the_lock(self):
+        path = os.path.join(suite.path("source"), "ansible", "ansible_collections", "folvane",
+                            "printdrivers", "plugins", "module_utils", "samba_fleet.py")
+        spec = importlib.util.spec_from_file_location("samba_fleet", path)
+        fleet = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(fleet)
+        answers = {"printsrv": ["::1", "127.0.0.1"], "127.0.0.1": ["127.0.0.1"],
+                   "::1": ["::1"], "othersrv": ["127.0.0.2"]}
+
+        def resolve(host, port, type=0):
+            return [(None, type, 0, "", (a, port)) for a in answers[host]]
+        with tempfile.TemporaryDirectory() as tmp, \
+                unittest.mock.patch.object(fleet.socket, "getaddrinfo", resolve), \
+                unittest.mock.patch.object(fleet.tempfile, "tempdir", tmp):
+            for other, shared in (("127.0.0.1", True), ("::1", True), ("othersrv", False),
+                                  ("printsrv", True)):
+                with self.subTest(other):
+                    first = fleet.ServerLock("printsrv", "445")
+                    first.take()
+                    second = fleet.ServerLock(other, None)
+                    taken = threading.Event()
+                    waiter = threading.Thread(target=lambda: (second.take(), taken.set()))
+                    waiter.start()
+                    try:
+                        # Shared: the second waits for as long as the first holds the lock.
+                        if shared:
+                            self.assertFalse(taken.wait(0.5))
+                        else:
+                            self.assertTrue(taken.wait(10))
+                    finally:
+                        first.release()
+                        self.assertTrue(taken.wait(10))
+                        waiter.join()
+                        second.release()
+            self.assertEqual(os.listdir(tmp), [])
+
+
 class Lint(unittest.TestCase):
     """ansible-lint on a copy of ansible/ (the collection, the example, the lint configuration),
-    run as its configuration says, with one option of the example's task changed."""
+    run as its configuration and docs/fleet.md say, as it is and with one option of the
+    example's task changed."""
 
     def test_ansible_lint_checks_the_options(self):
         if shutil.which("ansible-lint") is None:
@@ -190,8 +411,10 @@ class Lint(unittest.TestCase):
                         f.write(text.replace(line, replaced))
                 home = os.path.join(work, "home")
                 os.mkdir(home)
+                # -v: a module ansible-lint cannot load (ANSIBLE_COLLECTIONS_PATH naming the
+                # folder above ansible_collections) is said there, and lets any option pass.
                 done = subprocess.run(
-                    ["ansible-lint", "--offline", "--nocolor", "examples",
+                    ["ansible-lint", "-v", "--offline", "--nocolor", "examples",
                      "ansible_collections/folvane/printdrivers"],
                     cwd=copy, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                     env=dict(os.environ, HOME=home, ANSIBLE_NOCOLOR="1",

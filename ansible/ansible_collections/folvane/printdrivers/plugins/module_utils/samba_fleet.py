@@ -18,12 +18,17 @@ import hashlib
 import json
 import multiprocessing
 import os
+import pickle
 import re
+import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
+import time
+import traceback
 
 ARGUMENT_SPEC = dict(
     folder=dict(type='path', required=True),
@@ -85,6 +90,10 @@ CONFIG_FILE = 'PSCRPTUI.DLL'
 # on the server finishes first) before its process group is killed.
 STOP_SECONDS = 60
 PR_SET_PDEATHSIG = 1
+# How long one call through Samba's bindings (a listing, the printers, the files' bytes, a
+# printer pointed) may go unanswered before the server is taken to stall: the bindings have no
+# time-out of their own. FOLVANE_FLEET_READ_SECONDS sets another, for a slow link.
+READ_SECONDS = 60
 LIBC = ctypes.CDLL(None, use_errno=True)
 
 
@@ -100,6 +109,141 @@ def own_group_ended_with_parent():
     however that ends."""
     os.setpgid(0, 0)
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+
+
+def read_seconds():
+    try:
+        return max(1.0, float(os.environ.get('FOLVANE_FLEET_READ_SECONDS') or READ_SECONDS))
+    except ValueError:
+        return float(READ_SECONDS)
+
+
+def bounded(what):
+    """A method of Run that talks to the server through Samba's bindings (what it reads or
+    does, for messages), run by the run's reader, a child process, so that a server that
+    stalls costs READ_SECONDS, not the play."""
+    def wrap(method):
+        def call(run, *args, **kwargs):
+            if run.reader is None:
+                return method(run, *args, **kwargs)  # in the reader itself
+            return run.reader.call(method.__name__, what, args, kwargs)
+        call.__name__ = method.__name__
+        call.__doc__ = method.__doc__
+        return call
+    return wrap
+
+
+class Reader:
+    """A child process of the run that makes its calls through Samba's bindings, one at a time,
+    over connections it keeps between them. A call that is not answered in READ_SECONDS (the
+    server accepts and never answers), or that ends the child (the bindings can crash the
+    process), fails the host; the child is then killed and the next call starts another."""
+
+    def __init__(self, run):
+        self.run = run
+        self.pid = None
+
+    def start(self):
+        ask_read, ask_write = os.pipe()
+        answer_read, answer_write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            status = 0
+            try:
+                os.close(ask_write)
+                os.close(answer_read)
+                for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                    signal.signal(signum, signal.SIG_DFL)
+                LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+                if os.getppid() != self.run.pid:
+                    os._exit(1)
+                self.serve(ask_read, answer_write)
+            except BaseException:
+                status = 1
+            finally:
+                os._exit(status)  # never the run's own clean-up, which is the parent's
+        os.close(ask_read)
+        os.close(answer_write)
+        self.pid, self.ask, self.answer = pid, ask_write, answer_read
+
+    def serve(self, ask, answer):
+        self.run.reader = None
+        while True:
+            request = read_message(ask, None)
+            if request is None:
+                return
+            name, args, kwargs = request
+            said = len(self.run.warnings)
+            try:
+                reply = ('ok', getattr(self.run, name)(*args, **kwargs))
+            except FleetError as error:
+                reply = ('error', error.msg, error.extra)
+            except Exception:
+                reply = ('crash', traceback.format_exc().strip().splitlines()[-1])
+            write_message(answer, reply + (self.run.warnings[said:],))
+
+    def call(self, name, what, args, kwargs):
+        if self.pid is None:
+            self.start()
+        seconds = read_seconds()
+        try:
+            write_message(self.ask, (name, args, kwargs))
+            reply = read_message(self.answer, time.monotonic() + seconds)
+        except OSError:
+            reply = None
+        except BaseException:
+            self.stop()
+            raise
+        if reply is None or reply is False:
+            self.stop()
+            if reply is False:
+                raise FleetError("%s did not answer in %g s (%s) and is taken to stall"
+                                 % (self.run.label, seconds, what))
+            raise FleetError("%s could not be read (%s): Samba's bindings ended the process "
+                             "that read it" % (self.run.label, what))
+        self.run.warnings.extend(reply[-1])
+        if reply[0] == 'ok':
+            return reply[1]
+        if reply[0] == 'error':
+            raise FleetError(reply[1], **reply[2])
+        raise FleetError("%s could not be read (%s): %s" % (self.run.label, what, reply[1]))
+
+    def stop(self):
+        if self.pid is None:
+            return
+        for fd in (self.ask, self.answer):
+            os.close(fd)
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        os.waitpid(self.pid, 0)
+        self.pid = None
+
+
+def write_message(fd, message):
+    data = pickle.dumps(message)
+    data = struct.pack('>I', len(data)) + data
+    while data:
+        data = data[os.write(fd, data):]
+
+
+def read_message(fd, deadline):
+    """The message on fd; None at its end, False when deadline (time.monotonic()) passed."""
+    data = b''
+    wanted = 4
+    while len(data) < wanted:
+        if deadline is not None:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return False
+        chunk = os.read(fd, wanted - len(data))
+        if not chunk:
+            return None
+        data += chunk
+        if wanted == 4 and len(data) == 4:
+            wanted += struct.unpack('>I', data)[0]
+    return pickle.loads(data[4:])
 
 
 class FleetError(Exception):
@@ -222,19 +366,31 @@ def link_or_copy(source, target):
         shutil.copy2(source, target)
 
 
-def auth_memory_file(params):
-    """A memory file (no disk) with the logon, mode 0600 as the stand-in requires; None when no
-    credential was given. The descriptor is closed by the caller."""
-    lines = ['%s = %s\n' % (key, params[key]) for key in ('username', 'password', 'domain')
-             if params[key] is not None]
-    if not lines:
-        return None
-    fd = os.memfd_create('folvane-logon', os.MFD_CLOEXEC)
+def memory_file(name, text):
+    """A memory file (no disk) holding text, mode 0600 as the stand-in requires an
+    authentication file's; its descriptor, which the caller closes."""
+    fd = os.memfd_create(name, os.MFD_CLOEXEC)
     os.fchmod(fd, 0o600)
-    data = ''.join(lines).encode('utf-8')
+    data = text.encode('utf-8')
     while data:
         data = data[os.write(fd, data):]
     return fd
+
+
+def auth_memory_files(params):
+    """(authentication file, password file), each a memory file or None: the user and the
+    domain as an authentication file's lines when any credential was given, the password
+    alone on its line when one was. The password goes apart, read as PASSWD_FILE by the
+    setup and by Samba's clients alike, because 'password = ' skips the blanks after the '=':
+    a password that begins with a blank would lose them."""
+    if all(params[key] is None for key in ('username', 'password', 'domain')):
+        return None, None
+    auth = memory_file('folvane-logon', ''.join(
+        '%s = %s\n' % (key, params[key]) for key in ('username', 'domain')
+        if params[key] is not None))
+    password = None if params['password'] is None else \
+        memory_file('folvane-password', params['password'] + '\n')
+    return auth, password
 
 
 def last_name(path):
@@ -254,60 +410,126 @@ def staging_parent():
     return parent
 
 
+# Held (flock) by a run for as long as its staging folder is in use, by the setup too: a
+# staging folder whose lock no one holds was left by a run that was killed (SIGKILL).
+STAGING_PREFIX = 'folvane-fleet-'
+STAGING_LOCK = 'run.lock'
+
+
+def hold_staging(staging):
+    """The descriptor holding staging's lock, taken before its name is given to the file, so
+    that no other run ever finds it there unheld."""
+    fd, path = tempfile.mkstemp(dir=staging)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    os.rename(path, os.path.join(staging, STAGING_LOCK))
+    return fd
+
+
+def remove_abandoned(parent):
+    """Removes the staging folders of parent that runs killed before they could (SIGKILL
+    leaves them): this user's, whose lock file is there and held by no process. A folder
+    without its lock file is not known to be abandoned (a run just making it), and stays."""
+    try:
+        names = os.listdir(parent)
+    except OSError:
+        return
+    for name in names:
+        if not name.startswith(STAGING_PREFIX):
+            continue
+        folder = os.path.join(parent, name)
+        try:
+            fd = os.open(os.path.join(folder, STAGING_LOCK),
+                         os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            info = os.lstat(folder)
+            if info.st_uid != os.getuid() or not os.path.isdir(folder) or \
+                    os.path.islink(folder):
+                continue
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                continue  # a run holds it
+            # Held, the folder is this run's to remove: another finding it meanwhile is
+            # refused the lock.
+            shutil.rmtree(folder, ignore_errors=True)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+
 class ServerLock:
-    """An exclusive lock on the server (host, port), by the address it resolves to, held from
+    """An exclusive lock on the server (host, port), by every address it resolves to, held from
     take() to release(). Two hosts of one play that name one server (two inventory names, a name
     and its address) would otherwise each list the server, predict from what the other is
     deleting, and collide on its files. They are run one after the other rather than the second
     refused: the second then finds the server in step and is ok, as a second run is. The lock is
     taken on the controller, where every host's task runs, in the temporary folder the play's
-    workers share; its file and folder are removed on release, so that nothing stays there."""
+    workers share; its files and folder are removed on release, so that nothing stays there.
+    Every address, not the first alone: a name that resolves to an IPv6 and an IPv4 address
+    (the first the IPv6 one) and the IPv4 address itself name one server."""
 
     def __init__(self, host, port):
         port = int(port or 445)
         try:
-            # The address the setup and rpcclient reach: the first of the resolver's answers.
-            address = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)[0][4][0]
-        except (socket.gaierror, UnicodeError, IndexError):
+            addresses = sorted(set(answer[4][0] for answer in socket.getaddrinfo(
+                host, port, type=socket.SOCK_STREAM)))
+        except (socket.gaierror, UnicodeError):
+            addresses = []
+        if not addresses:
             # The run will fail to reach it as well; the name as given still keeps twins apart.
-            address = host.lower()
+            addresses = [host.lower()]
         self.folder = os.path.join(tempfile.gettempdir(), 'folvane-fleet-locks-%d' % os.getuid())
-        self.path = os.path.join(self.folder, re.sub(r'[^0-9A-Za-z.-]', '_',
-                                                     '%s_%d' % (address, port)) + '.lock')
-        self.fd = None
+        # Taken in this order by every host, so that two never wait for each other.
+        self.paths = [os.path.join(self.folder, re.sub(r'[^0-9A-Za-z.-]', '_',
+                                                       '%s_%d' % (address, port)) + '.lock')
+                      for address in addresses]
+        self.fds = []
 
     def take(self):
+        try:
+            for path in self.paths:
+                self.fds.append((path, self.take_one(path)))
+        except BaseException:
+            self.release()
+            raise
+
+    def take_one(self, path):
         while True:
             os.makedirs(self.folder, mode=0o700, exist_ok=True)
             try:
-                fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
             except FileNotFoundError:
                 continue  # the folder was removed by a host releasing its lock
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX)
                 # A holder removes the file as it releases it: the lock counts only on the file
                 # the path still names, else it is taken again on the new one.
-                same = os.stat(self.path).st_ino == os.fstat(fd).st_ino
+                same = os.stat(path).st_ino == os.fstat(fd).st_ino
             except FileNotFoundError:
                 same = False
             except BaseException:
                 os.close(fd)
                 raise
             if same:
-                self.fd = fd
-                return
+                return fd
             os.close(fd)
 
     def release(self):
-        if self.fd is None:
-            return
-        try:
-            os.unlink(self.path)
-            os.rmdir(self.folder)
-        except OSError:
-            pass  # another host's lock is there, or waited for
-        os.close(self.fd)
-        self.fd = None
+        for path, fd in reversed(self.fds):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+            os.close(fd)
+        if self.fds:
+            try:
+                os.rmdir(self.folder)
+            except OSError:
+                pass  # another host's lock is there, or waited for
+        self.fds = []
 
 
 class Run:
@@ -323,17 +545,27 @@ class Run:
         self.host, self.port = split_server(self.server)
         # What the module could not read, said under the host rather than guessed past.
         self.warnings = []
-        self.staging = tempfile.mkdtemp(prefix='folvane-fleet-', dir=staging_parent())
+        parent = staging_parent()
+        remove_abandoned(parent)
+        self.staging = tempfile.mkdtemp(prefix=STAGING_PREFIX, dir=parent)
+        self.held = hold_staging(self.staging)
         self.catch_stops()
-        self.auth = auth_memory_file(params)
+        self.auth, self.password = auth_memory_files(params)
+        self.fds = tuple(fd for fd in (self.auth, self.password) if fd is not None)
         self.samba_context = None
         self.share = None
+        self.pid = os.getpid()
+        self.reader = Reader(self)
         self.env = dict((k, v) for k, v in os.environ.items()
                         if not k.startswith('WINSHIM_'))
         self.env.update(WINSHIM_ROOT=os.path.join(self.staging, 'machine'),
                         WINSHIM_SPOOLER='samba', WINSHIM_SAMBA_HOST=self.server)
+        for variable in ('PASSWD', 'PASSWD_FD', 'PASSWD_FILE'):
+            self.env.pop(variable, None)  # the controller's own, which would win over ours
         if self.auth is not None:
             self.env['WINSHIM_SAMBA_AUTH'] = '/dev/fd/%d' % self.auth
+        if self.password is not None:
+            self.env['PASSWD_FILE'] = '/dev/fd/%d' % self.password
         if params['client_conf'] is not None:
             self.env['WINSHIM_SAMBA_CONF'] = params['client_conf']
 
@@ -360,9 +592,11 @@ class Run:
     def close(self):
         self.stopped = self.stopped or 'closing'
         self.share = None
-        if self.auth is not None:
-            os.close(self.auth)
+        self.reader.stop()
+        for fd in self.fds:
+            os.close(fd)
         shutil.rmtree(self.staging, ignore_errors=True)
+        os.close(self.held)
         if self.handlers:
             LIBC.prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0)
         for signum, handler in self.handlers.items():
@@ -371,7 +605,7 @@ class Run:
     def command(self, argv, **extra):
         return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              pass_fds=() if self.auth is None else (self.auth,), **extra)
+                              pass_fds=self.fds, **extra)
 
     def drivers(self, sent=False):
         """The server's drivers: name -> (version, driver, data, config, digests of the three),
@@ -425,6 +659,7 @@ class Run:
             self.samba_context = (lp, creds)
         return self.samba_context
 
+    @bounded('the driver listing')
     def listing_answered(self, listing):
         """FleetError unless the server answers a driver listing for the address reached, and
         agrees with the listing read. Behind a relay, a port forward or NAT, Samba answers a
@@ -490,6 +725,7 @@ class Run:
         (1797) and the driver stays."""
         return set(name for name in listing if removed_by_setup(name) and not spellable(name))
 
+    @bounded('the printers')
     def printers(self, every=False):
         """The server's printers: queue -> the driver it names (every: those that name none
         too, with ''); FleetError when they cannot be read (a guess of none would predict
@@ -541,6 +777,7 @@ class Run:
                     raise
                 offered *= 4
 
+    @bounded('a printer pointed at its driver')
     def point_printers(self, pairs):
         """Points each printer (queue, driver) of pairs at its driver, as rpcclient's setdriver
         and Set-Printer -DriverName do: SetPrinter at level 2 with the printer's other settings
@@ -577,6 +814,7 @@ class Run:
                              % (queue, self.label, error), pointed=done)
         return done
 
+    @bounded("the registered files' bytes")
     def digests(self, names):
         """SHA-256 of each registered file in [print$]/x64/3/, by its name upper-cased A-Z (the
         share ignores case), all read over one connection; a file that could not be read has
@@ -656,7 +894,7 @@ class Run:
             done = subprocess.Popen([setup, 'quiet'], cwd=self.staging, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=stderr, preexec_fn=own_group_ended_with_parent,
-                                    pass_fds=() if self.auth is None else (self.auth,))
+                                    pass_fds=self.fds + (self.held,))
             try:
                 done.wait()
             except Interrupted:
@@ -867,22 +1105,29 @@ def plan_printers(run, document, mapping):
     return plan
 
 
-def point_printers(run, result, plan, check_mode):
-    """Points the printers of plan that name another driver than their model, after the
-    drivers were installed (in check mode, says which it would), into result['pointed'] as
-    {queue, before, after}; then reads them back: a printer not naming its model fails the
-    host. Whether a printer's driver changed."""
+def pointed_moves(plan, queues):
+    """The moves of plan, {queue, before, after}, of the printers queues names."""
+    return [dict(queue=q, before=old, after=model) for q, old, model in plan
+            if not same_name(old, model) and q in queues]
+
+
+def point_printers(run, result, plan, check_mode, first=()):
+    """Points the printers of plan that name another driver than their model, but those of
+    first pointed before the run, once the drivers were installed (in check mode, says which
+    it would), into result['pointed'] as {queue, before, after}; then reads them back: a
+    printer not naming its model fails the host. Whether a printer's driver changed."""
     moves = [dict(queue=q, before=old, after=model) for q, old, model in plan
              if not same_name(old, model)]
     if check_mode:
         result['pointed'] = moves
         return bool(moves)
-    pointed = []
+    pointed = list(first)
     try:
-        pointed = run.point_printers([(m['queue'], m['after']) for m in moves])
+        pointed += run.point_printers([(m['queue'], m['after']) for m in moves
+                                       if m['queue'] not in first])
         now = run.printers(every=True)
     except FleetError as error:
-        pointed = error.extra.get('pointed', pointed)
+        pointed += error.extra.get('pointed', [])
         result.update(failed=True, msg=error.msg)
         result['pointed'] = [m for m in moves if m['queue'] in pointed]
         return bool(pointed)
@@ -940,7 +1185,15 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
             result.update(failed=True, msg=error.msg)
             return result
         unnamable = run.unnamable(before)
-        removed, kept, registered, expected = predict(before, printers.values(), document,
+        # A queue pointed at a model the server already holds is pointed before the setup runs:
+        # the driver it named until then is then in use no more, and the setup removes it in
+        # this run rather than keep it (in use) until the next.
+        first = [(queue, model) for queue, old, model in plan if not same_name(old, model)
+                 and any(same_name(model, name) for name in before)]
+        in_use = dict(printers)
+        in_use.update(first)
+        done_first = {}
+        removed, kept, registered, expected = predict(before, in_use.values(), document,
                                                       unnamable)
         if expected == before:
             # A server in step is not touched: a run would delete and register again every
@@ -951,13 +1204,29 @@ def install_folder(params, check_mode=False, diff=False, inventory_host=None):
             result.update(removed=removed, kept=kept, registered=registered)
             after = expected
         else:
+            if first:
+                try:
+                    run.point_printers(first)
+                except FleetError as error:
+                    done = error.extra.get('pointed', [])
+                    result.update(failed=True, changed=bool(done),
+                                  msg=error.msg + '; the setup was not run.',
+                                  pointed=pointed_moves(plan, done))
+                    return result
             wanted = dict((r['name'], expected[r['name']]) for r in registered)
             after = run_setup(run, result, before, wanted, unnamable)
             if after is None:
+                result['pointed'] = pointed_moves(plan, dict(first))
                 return result
-        # The printers are pointed once their drivers are there, never after a failed run.
-        pointed = plan and not result.get('failed') and \
-            point_printers(run, result, plan, check_mode)
+            done_first = dict(first)
+        # The other printers are pointed once their drivers are there, never after a failed
+        # run.
+        if plan and not result.get('failed'):
+            pointed = point_printers(run, result, plan, check_mode, done_first)
+        else:
+            pointed = bool(done_first)
+            if plan:
+                result['pointed'] = pointed_moves(plan, done_first)
         # A failed run that put back what it had deleted leaves the same names and bytes, but
         # each driver it put back was deleted and registered anew: the server was changed.
         result['changed'] = before != after or bool(result.get('restored')) or bool(pointed)
