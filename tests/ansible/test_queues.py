@@ -347,9 +347,9 @@ class ServerLocks(unittest.TestCase):
     def test_a_name_and_each_of_its_addresses_share_the_lock(self):
         path = os.path.join(suite.path("source"), "ansible", "ansible_collections", "folvane",
                             "printdrivers", "plugins", "module_utils", "samba_fleet.py")
-        spec = importlib.util.spec_from_file_location("samba_fleet", path)
-        fleet = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(fleet)
+        found = importlib.util.spec_from_file_location("samba_fleet", path)
+        fleet = importlib.util.module_from_spec(found)
+        found.loader.exec_module(fleet)
         answers = {"printsrv": ["::1", "127.0.0.1"], "127.0.0.1": ["127.0.0.1"],
                    "::1": ["::1"], "othersrv": ["127.0.0.2"]}
 
