@@ -53,9 +53,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     // root is (GetPrinterDriverDirectoryA).
     std::u16string units;
     if (!Utf8ToUtf16(real, units) && NativePath(path.c_str()) != real)
-        return RefuseWithCause<DWORD>("GetModuleFileNameA", real,
-                                      "a folder the code page cannot name: as the program is "
-                                      "handed it, it names another folder or none",
+        return RefuseWithCause<DWORD>("GetModuleFileNameA", real, kUnnameableFolderCause,
                                       ERROR_INVALID_NAME, 0);
     for (char& c : path)
         if (c == '/')

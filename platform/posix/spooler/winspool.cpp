@@ -85,9 +85,7 @@ BOOL GetPrinterDriverDirectoryA(LPSTR server, LPSTR environment, DWORD level, LP
     // before the program names anything in it.
     std::string handed = AnsiName(directory);
     if (NativePath(handed.c_str()) != directory)
-        return RefuseWithCause("GetPrinterDriverDirectoryA", directory,
-                               "a folder the code page cannot name: as the program is handed "
-                               "it, it names another folder or none",
+        return RefuseWithCause("GetPrinterDriverDirectoryA", directory, kUnnameableFolderCause,
                                ERROR_INVALID_NAME);
     *needed = (DWORD)handed.size() + 1;
     if (buffer == NULL || size < handed.size() + 1)

@@ -105,3 +105,7 @@ const char* InvalidNameCharacters(const char* windowsPath)
     }
     return other ? "'<', '>', '\"', '|' or a control character" : NULL;
 }
+
+const char kUnnameableFolderCause[] =
+    "a folder the code page cannot name: as the program is handed it, it names another folder or "
+    "none";

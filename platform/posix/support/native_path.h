@@ -38,6 +38,10 @@ std::string AnsiName(const std::string& nativeName);
 // cause: "'?' or '*'", or "'<', '>', '\"', '|' or a control character".
 const char* InvalidNameCharacters(const char* windowsPath);
 
+// The cause given where a folder the program would be handed (its own, the driver directory's
+// root) cannot make the round trip through the code page, and so is refused with 123.
+extern const char kUnnameableFolderCause[];
+
 // Everything after the last slash of a native path.
 std::string LastName(const std::string& nativePath);
 
